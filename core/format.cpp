@@ -1,0 +1,34 @@
+#include "core/format.h"
+
+static QString twoDigits(qint64 v)
+{
+    return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'));
+}
+
+QString formatTime(qint64 ms)
+{
+    const qint64 minutes = ms > 0 ? ms / 60000 : 0;
+    const qint64 seconds = ms > 0 ? (ms / 1000) % 60 : 0;
+    return QStringLiteral("%1:%2").arg(minutes).arg(twoDigits(seconds));
+}
+
+QString formatDurationLong(qint64 ms)
+{
+    if (ms <= 0)
+        return QStringLiteral("0:00");
+    const qint64 s = ms / 1000;
+    const qint64 hours = s / 3600;
+    const qint64 minutes = (s % 3600) / 60;
+    const qint64 seconds = s % 60;
+    if (ms > 3599999)
+        return QStringLiteral("%1:%2:%3").arg(hours).arg(twoDigits(minutes), twoDigits(seconds));
+    return QStringLiteral("%1:%2").arg(minutes).arg(twoDigits(seconds));
+}
+
+qint64 totalDurationMs(const QList<Track>& tracks)
+{
+    qint64 total = 0;
+    for (const Track& t : tracks)
+        total += t.durationMs;
+    return total;
+}

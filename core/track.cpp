@@ -1,0 +1,44 @@
+#include "core/track.h"
+
+bool isLocalTrack(const Track& track)
+{
+    return track.url.isLocalFile();
+}
+
+bool isSubsonicTrack(const Track& track)
+{
+    return track.url.scheme() == QLatin1String("subsonic");
+}
+
+QString indexKey(const QUrl& url)
+{
+    return url.toString(QUrl::FullyEncoded);
+}
+
+QString storedKey(const QUrl& url)
+{
+    return url.isLocalFile() ? url.toLocalFile() : url.toString();
+}
+
+QString storedKey(const Track& track)
+{
+    return storedKey(track.url);
+}
+
+QUrl urlFromStoredKey(const QString& key)
+{
+    const QString text = key.trimmed();
+    static const QLatin1String schemes[] = {QLatin1String("http://"), QLatin1String("https://"),
+                                            QLatin1String("file://"), QLatin1String("subsonic://")};
+    for (const QLatin1String& s : schemes) {
+        if (text.startsWith(s, Qt::CaseInsensitive))
+            return QUrl(text);
+    }
+    return QUrl::fromLocalFile(text);
+}
+
+void registerTrackMetaTypes()
+{
+    qRegisterMetaType<Track>("Track");
+    qRegisterMetaType<QList<Track>>("QList<Track>");
+}

@@ -1,0 +1,56 @@
+#include <QTest>
+
+#include "core/format.h"
+#include "core/libraryfolder.h"
+
+class TestFormat : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void formatTime_data()
+    {
+        QTest::addColumn<qint64>("ms");
+        QTest::addColumn<QString>("shortText");
+        QTest::addColumn<QString>("longText");
+        QTest::newRow("zero") << qint64(0) << "0:00" << "0:00";
+        QTest::newRow("negative") << qint64(-5000) << "0:00" << "0:00";
+        QTest::newRow("under a second") << qint64(999) << "0:00" << "0:00";
+        QTest::newRow("partial second truncated") << qint64(59999) << "0:59" << "0:59";
+        QTest::newRow("one minute") << qint64(60000) << "1:00" << "1:00";
+        QTest::newRow("last second below an hour") << qint64(3599999) << "59:59" << "59:59";
+        QTest::newRow("one hour") << qint64(3600000) << "60:00" << "1:00:00";
+        QTest::newRow("minutes not wrapped") << qint64(7325000) << "122:05" << "2:02:05";
+        QTest::newRow("hours not wrapped at 24") << qint64(90000000) << "1500:00" << "25:00:00";
+        QTest::newRow("hundred hours") << qint64(360000000) << "6000:00" << "100:00:00";
+    }
+    void formatTime()
+    {
+        QFETCH(qint64, ms);
+        QFETCH(QString, shortText);
+        QFETCH(QString, longText);
+        QCOMPARE(::formatTime(ms), shortText);
+        QCOMPARE(::formatDurationLong(ms), longText);
+    }
+
+    void totalDuration()
+    {
+        QCOMPARE(totalDurationMs({}), qint64(0));
+        Track a, b, c;
+        a.durationMs = 3000000000LL; // beyond 32 bits: the sum must not wrap
+        c.durationMs = 5;
+        QCOMPARE(totalDurationMs({a, b, c}), qint64(3000000005LL));
+    }
+
+    void globs()
+    {
+        const QStringList& g = audioGlobs();
+        QCOMPARE(g.size(), 20);
+        QCOMPARE(g.first(), QStringLiteral("*.mp3"));
+        QCOMPARE(g.last(), QStringLiteral("*.ac3"));
+        QCOMPARE(&audioGlobs(), &g);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFormat)
+#include "tst_format.moc"

@@ -1,0 +1,33 @@
+#include "tests/support/testsupport.h"
+
+#include <QDir>
+#include <QProcess>
+
+namespace testsupport {
+
+int run(const QString& program, const QStringList& args, QByteArray* out, QByteArray* err, int timeoutMs)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted(10000))
+        return -1;
+    p.closeWriteChannel();
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return -1;
+    }
+    if (out)
+        *out = p.readAllStandardOutput();
+    if (err)
+        *err = p.readAllStandardError();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+QString testTmp()
+{
+    const QString t = qEnvironmentVariable("TP_TEST_TMP");
+    return t.isEmpty() ? QDir::tempPath() : t;
+}
+
+} // namespace testsupport

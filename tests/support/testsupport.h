@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace testsupport {
+
+// Runs a program to completion (bounded); returns its exit code, or -1 when
+// it could not start or timed out. Standard output and error are returned
+// through the optional pointers.
+int run(const QString& program, const QStringList& args, QByteArray* out = nullptr,
+        QByteArray* err = nullptr, int timeoutMs = 60000);
+
+// The private temporary folder that tests/support/runtest made for this
+// test (falls back to the system temporary folder).
+QString testTmp();
+
+} // namespace testsupport
