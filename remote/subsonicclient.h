@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+#include "core/subsonicserver.h"
+#include "core/track.h"
+
+class QNetworkAccessManager;
+
+// The one client of Subsonic/OpenSubsonic servers: authenticated REST
+// requests, the connection test, a full library sync, stream and cover URLs
+// and the stored server list (passwords live in the desktop's secret store).
+// GUI thread only.
+class SubsonicClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QueryParams = QList<QPair<QString, QString>>;
+
+    SubsonicClient(SubsonicServer server, QObject* parent);
+
+    // Connection test, answered by pinged().
+    void ping();
+
+    // Full library sync; ignored while one runs.
+    void startSync();
+    // Stops a running sync without a final signal.
+    void cancelSync();
+
+    // Every request of this client fails once it has run this long without
+    // finishing (30 s unless changed).
+    void setTransferTimeout(int ms);
+
+    // The authenticated REST URL of one API method; empty when the server's
+    // URL is blank. Every call draws a fresh salt.
+    static QUrl restUrl(const SubsonicServer& server, const QString& method,
+                        const QueryParams& params = {});
+    static QString coverArtUrl(const SubsonicServer& server, const QString& coverId);
+    // The stream URL of a "subsonic://server/song" URI; empty when the server
+    // is not configured.
+    static QString streamUrl(const QUrl& uri);
+    static QUrl trackUri(const QString& serverId, const QString& songId);
+    static QString songIdFromUri(const QUrl& uri);
+    static QString newId();
+
+    // The stored server list, passwords included.
+    static QList<SubsonicServer> servers();
+    static SubsonicServer server(const QString& id);
+    static void saveServers(const QList<SubsonicServer>& list);
+
+    // A URL as it may appear in a log line or on screen: no user-info, and
+    // the token, salt and any password parameter masked.
+    static QString redactedUrl(const QUrl& url);
+
+signals:
+    void pinged(bool ok, QString message);
+    void syncStatus(QString message);
+    void songsReady(QString serverId, QList<Track> tracks, qlonglong epoch);
+    void syncFinished(QString serverId, qlonglong epoch);
+    void syncFailed(QString serverId, QString message);
+
+private:
+    void getJson(const QUrl& url, std::function<void(const QJsonObject&)> onOk,
+                 std::function<void(const QString&)> onError);
+    void fetchAlbumPage(int offset);
+    void pumpAlbums();
+    void checkDone();
+    QString syncLabel() const;
+
+    SubsonicServer serverConfig;
+    QNetworkAccessManager* net = nullptr;
+    bool syncing = false;
+    qint64 epoch = 0;
+    QList<QString> albumQueue;
+    int inFlight = 0;
+    int albumsDone = 0;
+    bool listDone = false;
+    int albumsFailed = 0; // failed album requests of this sync: nothing is pruned then
+};
