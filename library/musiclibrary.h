@@ -1,0 +1,103 @@
+#pragma once
+
+#include "core/track.h"
+
+#include <QAtomicInt>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+
+class QTimer;
+
+// The library database "library.db" and everything that reads or writes it.
+// Lives on the library thread; driven by queued requests, answers only by
+// signals. Every request except cancel() opens the database lazily and is
+// dropped without any answer while it cannot be opened.
+class MusicLibrary : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The int passed to search(); the main window's scope chooser index.
+    enum SearchScope { SearchAll = 0, SearchTitle = 1, SearchArtist = 2, SearchAlbum = 3, SearchYear = 4 };
+
+    explicit MusicLibrary(QObject* parent = nullptr);
+    ~MusicLibrary() override;
+
+    // Reads a file's tags with TagLib; any thread. ok receives whether the file opened.
+    static Track parseTags(const QString& path, bool* ok = nullptr);
+    // The FTS5 match expression for a typed text; empty when it has no term.
+    static QString buildMatchQuery(const QString& text, int scope);
+
+    // --- Library thread only (used by the scan, art lookup, tests and bench) ---
+    // Opens the database and ensures the schema once; false while it cannot be opened.
+    bool ensureDb();
+    // Prepares the local-row upsert once for many upsert() calls (caller owns the transaction).
+    QSqlQuery prepareUpsert();
+    // Binds and runs the local upsert for one local track; logs "upsert failed:" on error.
+    void upsert(QSqlQuery& query, const Track& track, qint64 mtime);
+    // Writes tracks as remote rows with stamp 0, in one transaction.
+    void insertRemoteRows(const QList<Track>& tracks);
+    // The whole library in display order; fills path -> stored mtime of local rows when given.
+    QList<Track> loadAll(QHash<QString, qint64>* mtimes = nullptr);
+    // Finds the cover of a local file (embedded picture cached in artDir, or a folder image).
+    QString extractArt(const QString& path, qint64 mtime);
+
+signals:
+    void libraryLoaded(const QList<Track>& tracks);
+    void tracksAppended(const QList<Track>& tracks);
+    void scanProgress(int done, int total, const QString& sourceLabel, const QString& fileName);
+    void scanStatus(const QString& message);
+    void tracksNeedProbe(const QStringList& paths);
+    void artResolved(const QString& path, const QString& artUrl);
+    void searchResults(const QString& query, const QList<Track>& tracks);
+    void resumeImportJob(const QString& jobId, const QString& createName, const QString& appendName,
+                         const QStringList& entryUrls);
+    void importJobFinished(const QString& createName, const QString& appendName, const QList<Track>& tracks);
+    void importEntriesDropped(int count);
+    void importsCancelled(int trackCount, bool removed);
+    void subsonicSynced(const QString& serverId, int trackCount);
+
+public slots:
+    void scan(const QStringList& folders);
+    // The only member that may be called directly from another thread.
+    void cancel();
+    void resolveArt(const QString& path);
+    void search(const QString& text, int scope);
+    void enrichMetadata(const QString& path, const QString& title, const QString& artist, const QString& album,
+                        int trackNo, qlonglong durationMs);
+    void importTracks(const QList<Track>& tracks);
+    void removeTracks(const QStringList& uris);
+    void beginImportJob(const QString& jobId, const QString& createName, const QString& appendName,
+                        const QStringList& entryUrls);
+    void commitImportedTrack(const QString& jobId, const QString& entryUrl, const Track& track);
+    void failImportEntries(const QString& jobId, const QStringList& entryUrls);
+    void loadPendingImports();
+    void cancelAllImports(bool removeTracks);
+    void syncSubsonic(const QString& serverId, const QList<Track>& tracks, qlonglong epoch, bool finalPrune);
+
+private:
+    void createTracksTable();
+    void createFtsSchema();
+    void createImportsTable();
+    void rebuildSchema(int versionFound);
+    QList<Track> salvageRemoteRows();
+    // Writes remote rows inside the caller's transaction; returns the number written.
+    int writeRemoteRows(const QList<Track>& tracks, qint64 stamp, const char* context);
+    void scheduleImportRefresh();
+    void onReloadTimer();
+    void finalizeImportJobIfDone(const QString& jobId);
+
+    QSqlDatabase db;
+    QString artDir;
+    bool dbReady = false;
+    bool scanning = false;
+    QTimer* reloadTimer = nullptr;
+    QAtomicInt cancelFlag { 0 };
+    QThreadPool pool;
+};
