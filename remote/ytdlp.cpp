@@ -1,0 +1,132 @@
+#include "remote/ytdlp.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include "core/keys.h"
+#include "core/settings.h"
+#include "remote/ytdlpmanager.h"
+
+YtDlp::YtDlp(QObject* parent)
+    : QObject(parent)
+{
+}
+
+YtDlp::~YtDlp()
+{
+    cancel();
+}
+
+QString YtDlp::path()
+{
+    // Used as configured: a wrong path shows up as the process's own error.
+    const QString configured = Settings::app().get(keys::ytDlpPath);
+    if (!configured.isEmpty())
+        return configured;
+    if (Settings::app().get(keys::ytUseManaged) && YtDlpManager::isManagedInstalled())
+        return YtDlpManager::managedPath();
+    return systemPath();
+}
+
+QString YtDlp::systemPath()
+{
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
+    if (!onPath.isEmpty())
+        return onPath;
+    const QStringList dirs{
+        QStringLiteral("/opt/homebrew/bin"),
+        QStringLiteral("/usr/local/bin"),
+        QStringLiteral("/opt/local/bin"),
+        QDir::homePath() + QStringLiteral("/.local/bin"),
+    };
+    for (const QString& dir : dirs) {
+        const QFileInfo candidate(dir + QStringLiteral("/yt-dlp"));
+        if (candidate.isFile() && candidate.isExecutable())
+            return candidate.filePath();
+    }
+    return {};
+}
+
+QString YtDlp::pageUrlProblem(const QString& pageUrl)
+{
+    // yt-dlp reads any argument that begins with "-" as an option, so a value
+    // taken from a web page ("--exec=…") must never reach its command line.
+    const QUrl url(pageUrl, QUrl::StrictMode);
+    if (pageUrl.isEmpty() || pageUrl.startsWith(QLatin1Char('-')) || !url.isValid() || url.isRelative())
+        return QObject::tr("Not an absolute page URL, so yt-dlp was not run: %1").arg(pageUrl);
+    return {};
+}
+
+QString YtDlp::pageUrlProblem(const QUrl& pageUrl)
+{
+    return pageUrlProblem(pageUrl.toString());
+}
+
+void YtDlp::run(const QStringList& args, const QByteArray& stdinData)
+{
+    cancel();
+
+    const QString program = path();
+    if (program.isEmpty()) {
+        emit startFailed(QObject::tr("yt-dlp not found — set its path in Settings"));
+        return;
+    }
+
+    auto* proc = new QProcess(this);
+    process = proc;
+    auto flag = std::make_shared<bool>(false);
+    done = flag;
+
+    connect(proc, &QProcess::finished, this, [this, proc, flag](int exitCode, QProcess::ExitStatus status) {
+        if (*flag)
+            return;
+        *flag = true;
+        if (process == proc)
+            process = nullptr;
+        const QByteArray out = proc->readAllStandardOutput();
+        QByteArray err = proc->readAllStandardError();
+        proc->deleteLater();
+        if (status == QProcess::CrashExit && err.isEmpty())
+            err = QByteArrayLiteral("yt-dlp crashed");
+        emit finished(exitCode, out, err);
+    });
+
+    connect(proc, &QProcess::errorOccurred, this, [this, proc, flag](QProcess::ProcessError error) {
+        // Qt announces a crash here just before finished(); the end handler
+        // reports it, with whatever the program wrote.
+        if (error == QProcess::Crashed)
+            return;
+        if (*flag)
+            return;
+        *flag = true;
+        if (process == proc)
+            process = nullptr;
+        const QString text = proc->errorString();
+        proc->deleteLater();
+        emit startFailed(text);
+    });
+
+    if (!stdinData.isEmpty()) {
+        connect(proc, &QProcess::started, this, [proc, stdinData] {
+            proc->write(stdinData);
+            proc->closeWriteChannel();
+        });
+    }
+
+    proc->start(program, args, QIODevice::ReadWrite);
+}
+
+void YtDlp::cancel()
+{
+    if (!process)
+        return;
+    *done = true;
+    QProcess* proc = process;
+    process = nullptr;
+    done.reset();
+    proc->kill();
+    proc->deleteLater();
+}
