@@ -1,0 +1,63 @@
+#include "sources/remoteresolver.h"
+
+#include <QDebug>
+
+RemoteResolver::RemoteResolver(QObject* parent)
+    : StreamResolver(parent)
+{
+    connect(&runner, &YtDlp::finished, this, &RemoteResolver::onFinished);
+    connect(&runner, &YtDlp::startFailed, this, &RemoteResolver::onStartFailed);
+}
+
+void RemoteResolver::resolve(const QUrl& pageUrl)
+{
+    const QString page = pageUrl.toString();
+    qInfo().noquote() << QStringLiteral("[resolve] %1").arg(page);
+    currentPage = pageUrl;
+
+    const QString problem = YtDlp::pageUrlProblem(page);
+    if (!problem.isEmpty()) {
+        // This request replaces the running one all the same.
+        runner.cancel();
+        qWarning().noquote() << QStringLiteral("[resolve] failed %1 — %2").arg(page, problem);
+        emit failed(pageUrl, problem);
+        return;
+    }
+
+    runner.run({QStringLiteral("-f"), QStringLiteral("bestaudio/best"), QStringLiteral("-g"),
+                QStringLiteral("--"), page},
+               {});
+}
+
+void RemoteResolver::onFinished(int /*exitCode*/, const QByteArray& out, const QByteArray& err)
+{
+    // Copied first: a receiver may start the next request from its handler.
+    const QUrl page = currentPage;
+    const QString pageText = page.toString();
+
+    // The first non-empty line counts, whatever the exit code.
+    for (const QByteArray& piece : out.split('\n')) {
+        const QString line = QString::fromUtf8(piece).trimmed();
+        if (line.isEmpty())
+            continue;
+        qInfo().noquote() << QStringLiteral("[resolve] ok %1").arg(pageText);
+        emit resolved(page, QUrl(line, QUrl::TolerantMode));
+        return;
+    }
+
+    const QString errText = QString::fromUtf8(err).trimmed();
+    QString message;
+    if (errText.contains(QLatin1String("DRM"), Qt::CaseInsensitive))
+        message = tr("This track is DRM-protected and can't be streamed");
+    else if (!errText.isEmpty())
+        message = errText;
+    else
+        message = tr("yt-dlp failed to resolve the stream");
+    qWarning().noquote() << QStringLiteral("[resolve] failed %1 — %2").arg(pageText, message);
+    emit failed(page, message);
+}
+
+void RemoteResolver::onStartFailed(const QString& error)
+{
+    emit failed(currentPage, error);
+}
