@@ -1,0 +1,153 @@
+#include "core/logger.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QStandardPaths>
+#include <QTime>
+
+#include <atomic>
+
+namespace {
+
+QtMessageHandler g_previous = nullptr;
+
+// Set once the static logger is destroyed at exit; messages from later
+// destructors then go to the previous handler only.
+std::atomic<bool> g_gone{false};
+
+// True while this thread holds the logger's lock. A message raised in that
+// window (Qt warning about the log file, say) must not enter append() again:
+// the mutex is not recursive.
+thread_local bool t_inLogger = false;
+
+QString levelTag(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return QStringLiteral("DEBUG");
+    case QtInfoMsg:
+        return QStringLiteral("INFO ");
+    case QtWarningMsg:
+        return QStringLiteral("WARN ");
+    case QtCriticalMsg:
+        return QStringLiteral("ERROR");
+    case QtFatalMsg:
+        return QStringLiteral("FATAL");
+    }
+    return QStringLiteral("?????");
+}
+
+QString appDataDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+} // namespace
+
+Logger::Logger() = default;
+
+Logger::~Logger()
+{
+    QMutexLocker lock(&mutex);
+    g_gone.store(true);
+    file.close();
+}
+
+Logger* Logger::instance()
+{
+    static Logger s_instance;
+    return &s_instance;
+}
+
+void Logger::install()
+{
+    instance();
+    g_previous = qInstallMessageHandler(&Logger::handler);
+}
+
+void Logger::handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (!g_gone.load() && !t_inLogger) {
+        const QString line = QStringLiteral("%1  %2  %3")
+                                 .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")),
+                                      levelTag(type), message);
+        instance()->append(line);
+    }
+    if (g_previous)
+        g_previous(type, context, message);
+}
+
+void Logger::append(const QString& line)
+{
+    {
+        QMutexLocker lock(&mutex);
+        t_inLogger = true;
+        lines.append(line);
+        if (lines.size() > maxLines)
+            lines.remove(0, lines.size() - maxLines);
+        writeToFile(line);
+        t_inLogger = false;
+    }
+    emit lineAppended(line);
+}
+
+void Logger::writeToFile(const QString& line)
+{
+    if (!file.isOpen()) {
+        const QString dataDir = appDataDir();
+        // Wait until the organisation and application names are set, so the
+        // log never lands in a folder named after something else.
+        if (dataDir.isEmpty() || QCoreApplication::organizationName().isEmpty()
+            || QCoreApplication::applicationName().isEmpty())
+            return;
+        if (openAttempted)
+            return;
+        openAttempted = true;
+        const QString path = logFilePath();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        file.setFileName(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+            return;
+        fileSize = file.size();
+    }
+
+    const QByteArray bytes = QString(line + QLatin1Char('\n')).toUtf8();
+    file.write(bytes);
+    file.flush();
+    fileSize += bytes.size();
+
+    if (fileSize > maxFileBytes) {
+        const QString path = file.fileName();
+        const QString old = path + QStringLiteral(".1");
+        file.close();
+        QFile::remove(old);
+        QFile::rename(path, old);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+            fileSize = 0;
+    }
+}
+
+QString Logger::text() const
+{
+    QMutexLocker lock(&mutex);
+    return lines.join(QLatin1Char('\n'));
+}
+
+void Logger::clear()
+{
+    QMutexLocker lock(&mutex);
+    t_inLogger = true;
+    lines.clear();
+    if (file.isOpen()) {
+        file.resize(0);
+        fileSize = 0;
+    }
+    t_inLogger = false;
+}
+
+QString Logger::logFilePath()
+{
+    return appDataDir() + QStringLiteral("/logs") + QStringLiteral("/zerurorerori.log");
+}

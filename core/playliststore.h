@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Named playlists as plain-text files (one stored key per line) in the
+// "playlists" folder, plus the queue cache. Knows lines, not tracks.
+class PlaylistStore
+{
+public:
+    PlaylistStore();
+
+    static QString sanitize(const QString& name);
+    QString playlistPath(const QString& name) const;
+    bool exists(const QString& name) const;
+    bool remove(const QString& name);
+    bool rename(const QString& oldName, const QString& newName);
+    QStringList names() const;
+
+    static QStringList readFile(const QString& path);
+    QStringList readPaths(const QString& name) const;
+    QStringList readQueueCache() const;
+
+    bool writeFile(const QString& path, const QStringList& lines, bool append) const;
+    bool write(const QString& name, const QStringList& lines);
+    bool append(const QString& name, const QStringList& lines);
+    void saveQueueCache(const QStringList& lines);
+
+private:
+    QString dir;
+    QString queueFile;
+};

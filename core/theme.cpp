@@ -1,0 +1,205 @@
+#include "core/theme.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPalette>
+#include <QStyle>
+#include <QTextStream>
+
+namespace {
+
+// Colours take %1..%7, sizes %9..%19 (there is no %8).
+const char styleSheetTemplate[] =
+    "        /* Elevated surfaces (distinct from the window background). */\n"
+    "        QWidget#infoPanel, QFrame#transportBar { background: %2; }\n"
+    "        QFrame#transportBar { border-top: 1px solid %7; }\n"
+    "        QLabel#coverArt { background: %3; border-radius: %11px; }\n"
+    "        QLabel#status { color: %5; font-size: %10px; background: %2; border-top: 1px solid %7; padding: 4px 12px; }\n"
+    "\n"
+    "        /* Typography accents. */\n"
+    "        QLabel#infoTitle, QLabel#queueTitle { font-size: %9px; font-weight: 700; }\n"
+    "        QLabel#infoArtist { color: %6; }\n"
+    "        QLabel#infoAlbum { color: %5; font-size: %10px; }\n"
+    "\n"
+    "        /* Tabs: flat pane, no rounding, accent underline on the active tab. */\n"
+    "        QTabWidget::pane { border: 0; }\n"
+    "        QTabBar { background: transparent; }\n"
+    "        QTabBar::tab { background: transparent; color: %5; padding: 7px 14px; border: 0; border-radius: 0; }\n"
+    "        QTabBar::tab:selected { color: %4; border-bottom: 2px solid %6; }\n"
+    "\n"
+    "        /* Lists: flat (no frame/rounding); colours come from the palette. */\n"
+    "        QTreeView, QTableView { border: 0; border-radius: 0; }\n"
+    "        QHeaderView::section { background: %3; color: %5; padding: 5px 8px; border: 0; border-right: 1px solid %1; }\n"
+    "        QSplitter::handle { background: %7; }\n"
+    "\n"
+    "        /* Inputs: rounded, accent focus ring. */\n"
+    "        QLineEdit, QComboBox { border: 1px solid %7; border-radius: %11px; padding: 5px 8px; }\n"
+    "        QLineEdit:focus { border: 1px solid %6; }\n"
+    "\n"
+    "        /* Flat round transport buttons; accent fill when toggled on. */\n"
+    "        QToolButton { background: transparent; border-radius: %12px; }\n"
+    "        QToolButton:checked { background: %6; }\n"
+    "\n"
+    "        /* Slider + scrollbar shapes (dimensions from tokens; radii/margin derived). */\n"
+    "        QScrollBar:vertical { background: transparent; width: %13px; margin: 0; }\n"
+    "        QScrollBar::handle:vertical { background: %7; border-radius: %14px; min-height: 24px; }\n"
+    "        QScrollBar::add-line, QScrollBar::sub-line { height: 0; }\n"
+    "        QSlider::groove:horizontal { height: %15px; background: %7; border-radius: %16px; }\n"
+    "        QSlider::sub-page:horizontal { background: %6; border-radius: %16px; }\n"
+    "        QSlider::handle:horizontal { background: %4; width: %17px; margin: %18px 0; border-radius: %19px; }\n";
+
+QByteArray envText(const char* name)
+{
+    if (!qEnvironmentVariableIsSet(name))
+        return QByteArrayLiteral("<unset>");
+    return qEnvironmentVariable(name).toLocal8Bit();
+}
+
+void setStyleSheet(const QString& sheet)
+{
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        app->setStyleSheet(sheet);
+}
+
+} // namespace
+
+namespace Theme {
+
+QString modeToString(Mode mode)
+{
+    switch (mode) {
+    case Mode::Dark:
+        return QStringLiteral("dark");
+    case Mode::Custom:
+        return QStringLiteral("custom");
+    case Mode::System:
+        break;
+    }
+    return QStringLiteral("system");
+}
+
+Mode modeFromString(const QString& text)
+{
+    if (text == QLatin1String("dark"))
+        return Mode::Dark;
+    if (text == QLatin1String("custom"))
+        return Mode::Custom;
+    return Mode::System;
+}
+
+Tokens darkTokens()
+{
+    Tokens t;
+    t.window = QStringLiteral("#15171c");
+    t.surface = QStringLiteral("#1b1e25");
+    t.surfaceAlt = QStringLiteral("#23272f");
+    t.text = QStringLiteral("#e8eaed");
+    t.textMuted = QStringLiteral("#8a93a3");
+    t.accent = QStringLiteral("#2f6df0");
+    t.border = QStringLiteral("#2a2f3a");
+    t.fontPx = 14;
+    t.titlePx = 15;
+    t.smallPx = 12;
+    t.radius = 6;
+    t.buttonRadius = 24;
+    t.scrollbarWidth = 10;
+    t.grooveHeight = 5;
+    t.handleSize = 16;
+    return t;
+}
+
+QString buildStyleSheet(const Tokens& t)
+{
+    // One pass for the colours, so no colour text is scanned again; then
+    // each size fills the lowest placeholder left (%9 up to %19).
+    return QString::fromUtf8(styleSheetTemplate)
+        .arg(t.window, t.surface, t.surfaceAlt, t.text, t.textMuted, t.accent, t.border)
+        .arg(t.titlePx)
+        .arg(t.smallPx)
+        .arg(t.radius)
+        .arg(t.buttonRadius)
+        .arg(t.scrollbarWidth)
+        .arg(t.scrollbarWidth / 2)
+        .arg(t.grooveHeight)
+        .arg(t.grooveHeight / 2)
+        .arg(t.handleSize)
+        .arg((t.grooveHeight - t.handleSize) / 2)
+        .arg(t.handleSize / 2);
+}
+
+void apply(Mode mode, const QString& styleSheetFile)
+{
+    // The desktop's palette, kept from the first call so that the system and
+    // custom looks can always return to it.
+    static const QPalette nativePalette = QGuiApplication::palette();
+
+    switch (mode) {
+    case Mode::System:
+        setStyleSheet(QString());
+        QGuiApplication::setPalette(nativePalette);
+        return;
+    case Mode::Dark: {
+        const Tokens t = darkTokens();
+        const QColor window(t.window), surface(t.surface), surfaceAlt(t.surfaceAlt), text(t.text),
+            muted(t.textMuted), accent(t.accent);
+        QPalette p;
+        p.setBrush(QPalette::All, QPalette::Window, window);
+        p.setBrush(QPalette::All, QPalette::WindowText, text);
+        p.setBrush(QPalette::All, QPalette::Base, surface);
+        p.setBrush(QPalette::All, QPalette::AlternateBase, surfaceAlt);
+        p.setBrush(QPalette::All, QPalette::Text, text);
+        p.setBrush(QPalette::All, QPalette::Button, surface);
+        p.setBrush(QPalette::All, QPalette::ButtonText, text);
+        p.setBrush(QPalette::All, QPalette::Highlight, accent);
+        p.setBrush(QPalette::All, QPalette::HighlightedText, QColor(Qt::white));
+        p.setBrush(QPalette::All, QPalette::PlaceholderText, muted);
+        p.setBrush(QPalette::All, QPalette::ToolTipBase, surfaceAlt);
+        p.setBrush(QPalette::All, QPalette::ToolTipText, text);
+        p.setBrush(QPalette::Disabled, QPalette::Text, muted);
+        p.setBrush(QPalette::Disabled, QPalette::WindowText, muted);
+        p.setBrush(QPalette::Disabled, QPalette::ButtonText, muted);
+        QGuiApplication::setPalette(p);
+        setStyleSheet(buildStyleSheet(t));
+        return;
+    }
+    case Mode::Custom: {
+        QGuiApplication::setPalette(nativePalette);
+        QFile f(styleSheetFile);
+        if (!styleSheetFile.isEmpty() && f.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            QTextStream in(&f);
+            setStyleSheet(in.readAll());
+        } else {
+            setStyleSheet(QString());
+        }
+        return;
+    }
+    }
+}
+
+void logPlatformTheme(Mode mode)
+{
+    QByteArray styleName = QByteArrayLiteral("?");
+    QStyle* style = qobject_cast<QApplication*>(QCoreApplication::instance()) ? QApplication::style()
+                                                                                : nullptr;
+    if (style)
+        styleName = style->objectName().toLocal8Bit();
+
+    QByteArray hint;
+    if (mode == Mode::System) {
+        hint = style && style->objectName().compare(QLatin1String("breeze"), Qt::CaseInsensitive) == 0
+                   ? QByteArrayLiteral(" -> KDE platform theme active")
+                   : QByteArrayLiteral(" -> non-KDE style (plasma-integration missing?)");
+    }
+
+    qInfo("[theme] mode=%s style=%s platform=%s iconTheme=%s | QT_QPA_PLATFORMTHEME=%s "
+          "XDG_CURRENT_DESKTOP=%s%s",
+          modeToString(mode).toLocal8Bit().constData(), styleName.constData(),
+          QGuiApplication::platformName().toLocal8Bit().constData(),
+          QIcon::themeName().toLocal8Bit().constData(), envText("QT_QPA_PLATFORMTHEME").constData(),
+          envText("XDG_CURRENT_DESKTOP").constData(), hint.constData());
+}
+
+} // namespace Theme
