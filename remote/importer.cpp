@@ -1,0 +1,496 @@
+#include "remote/importer.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QUuid>
+
+#include "remote/importjson.h"
+
+using importjson::firstOf;
+
+namespace {
+
+QString newJobId()
+{
+    return QUuid::createUuid().toString(QUuid::Id128);
+}
+
+QJsonObject parseObject(const QByteArray& line, bool* ok)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+    *ok = error.error == QJsonParseError::NoError && doc.isObject();
+    return *ok ? doc.object() : QJsonObject();
+}
+
+} // namespace
+
+Importer::Importer(QObject* parent)
+    : QObject(parent)
+    , net(new QNetworkAccessManager(this))
+    , artDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/art"))
+{
+    connect(&ytdlp, &YtDlp::finished, this, &Importer::onEnumerateDone);
+    connect(&ytdlp, &YtDlp::startFailed, this, &Importer::onEnumerateStartFailed);
+}
+
+void Importer::start(const QString& url, bool createPlaylist, const QString& appendName)
+{
+    Job job;
+    job.jobId = newJobId();
+    job.url = url;
+    job.createPlaylist = createPlaylist;
+    job.appendName = appendName;
+    job.needsEnumerate = true;
+    enqueue(std::move(job));
+}
+
+void Importer::start(const QString& url, const QStringList& entryUrls, bool createPlaylist,
+                     const QString& appendName, const QString& title)
+{
+    if (entryUrls.isEmpty()) {
+        start(url, createPlaylist, appendName);
+        return;
+    }
+    Job job;
+    job.jobId = newJobId();
+    job.url = url;
+    job.createPlaylist = createPlaylist;
+    job.appendName = appendName;
+    job.entryUrls = entryUrls;
+    job.title = title;
+    job.entriesKnown = true;
+    enqueue(std::move(job));
+}
+
+void Importer::resumeImportJob(const QString& jobId, const QString& createName, const QString& appendName,
+                               const QStringList& entryUrls)
+{
+    if (entryUrls.isEmpty())
+        return;
+    Job job;
+    job.jobId = jobId;
+    job.createName = createName;
+    job.appendName = appendName;
+    job.entryUrls = entryUrls;
+    job.resumed = true;
+    enqueue(std::move(job));
+}
+
+void Importer::enqueue(Job job)
+{
+    queue.append(std::move(job));
+    pump();
+}
+
+void Importer::pump()
+{
+    // Re-entered from job ends and from start failures reported inside a
+    // step; busy makes the nested calls harmless.
+    if (busy)
+        return;
+    if (queue.isEmpty()) {
+        setActive(false);
+        return;
+    }
+    if (YtDlp::path().isEmpty()) {
+        const Job dropped = queue.takeFirst();
+        if (!dropped.resumed)
+            emit failed(QObject::tr("yt-dlp not found — set its path in Settings"));
+        pump();
+        return;
+    }
+
+    current = queue.takeFirst();
+    busy = true;
+    cancelled = false;
+    setActive(true);
+    lineBuffer.clear();
+    sourceTitle = current.title;
+    pendingEntries.clear();
+    importedCount = 0;
+    pendingCovers = 0;
+    hydrateDone = false;
+
+    if (current.needsEnumerate)
+        startEnumerate();
+    else if (current.entriesKnown)
+        beginHydrateJob();
+    else
+        startHydrate();
+}
+
+void Importer::setActive(bool value)
+{
+    if (value == active)
+        return;
+    active = value;
+    emit importActiveChanged(value);
+}
+
+void Importer::clearProc()
+{
+    if (hydrateProc) {
+        disconnect(hydrateProc, nullptr, this, nullptr);
+        hydrateProc->deleteLater();
+        hydrateProc = nullptr;
+    }
+    lineBuffer.clear();
+}
+
+void Importer::endJob()
+{
+    emit status(QString());
+    busy = false;
+    pump();
+}
+
+void Importer::onEnumerateStartFailed(const QString& error)
+{
+    if (!current.resumed)
+        emit failed(error);
+    endJob();
+}
+
+void Importer::cancelAll()
+{
+    cancelled = true;
+    queue.clear();
+    ytdlp.cancel();
+    if (hydrateProc) {
+        // Cut the connections first so that nothing of the dying process
+        // reaches us.
+        QProcess* proc = hydrateProc;
+        disconnect(proc, nullptr, this, nullptr);
+        proc->kill();
+    }
+    clearProc();
+    const QSet<QNetworkReply*> replies = std::exchange(coverReplies, {});
+    for (QNetworkReply* reply : replies) {
+        disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+        reply->deleteLater();
+    }
+    pendingCovers = 0;
+    busy = false;
+    emit status(QString());
+    setActive(false);
+    qInfo("[import] cancelled");
+}
+
+// --- Enumeration ---
+
+void Importer::startEnumerate()
+{
+    const QString problem = YtDlp::pageUrlProblem(current.url);
+    if (!problem.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("[import] enumerate failed — ") + problem;
+        emit failed(problem);
+        endJob();
+        return;
+    }
+    qInfo().noquote() << QStringLiteral("[import] enumerate ") + current.url;
+    emit status(QObject::tr("Reading %1…").arg(current.url));
+    // "--" as well: the URL has been checked, but yt-dlp must never read it as an option.
+    ytdlp.run({QStringLiteral("--flat-playlist"), QStringLiteral("--dump-json"), QStringLiteral("--no-warnings"),
+               QStringLiteral("--ignore-errors"), QStringLiteral("--"), current.url},
+              QByteArray());
+}
+
+// The exit code is not read: whatever was listed counts, also on a failing exit.
+void Importer::onEnumerateDone(int /*exitCode*/, const QByteArray& out, const QByteArray& err)
+{
+    QStringList entries;
+    QSet<QString> known;
+    const QList<QByteArray> lines = out.split('\n');
+    for (const QByteArray& line : lines) {
+        if (line.trimmed().isEmpty())
+            continue;
+        bool ok = false;
+        const QJsonObject object = parseObject(line, &ok);
+        if (!ok)
+            continue;
+        const QString entry = firstOf(object, {QLatin1StringView("url"), QLatin1StringView("webpage_url"),
+                                               QLatin1StringView("original_url")});
+        if (!entry.isEmpty() && !known.contains(entry)) {
+            known.insert(entry);
+            entries.append(entry);
+        }
+        if (sourceTitle.isEmpty())
+            sourceTitle = firstOf(object, {QLatin1StringView("playlist_title"), QLatin1StringView("playlist"),
+                                           QLatin1StringView("title")});
+    }
+
+    if (!entries.isEmpty()) {
+        current.entryUrls = entries;
+        qInfo("[import] enumerated %lld entry(ies) for job %s", static_cast<long long>(entries.size()),
+              qPrintable(current.jobId));
+        beginHydrateJob();
+        return;
+    }
+
+    QString reason = QString::fromUtf8(err).trimmed().section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (reason.isEmpty())
+        reason = QObject::tr("yt-dlp returned nothing");
+    qWarning().noquote() << QStringLiteral("[import] enumerate failed — ") + reason;
+    emit status(QString());
+    if (!current.resumed)
+        emit failed(reason);
+    busy = false;
+    pump();
+}
+
+void Importer::beginHydrateJob()
+{
+    if (current.createPlaylist)
+        current.createName = sourceTitle.isEmpty() ? QObject::tr("Imported") : sourceTitle;
+    emit enumerated(current.jobId, current.createName, current.appendName, current.entryUrls);
+    startHydrate();
+}
+
+// --- Metadata pass ---
+
+void Importer::startHydrate()
+{
+    pendingEntries = QSet<QString>(current.entryUrls.cbegin(), current.entryUrls.cend());
+    seenUris.clear();
+    importedCount = 0;
+    pendingCovers = 0;
+    hydrateDone = false;
+
+    auto* proc = new QProcess(this);
+    hydrateProc = proc;
+    connect(proc, &QProcess::readyReadStandardOutput, this, &Importer::onHydrateStdout);
+    connect(proc, &QProcess::finished, this, &Importer::onHydrateFinished);
+    connect(proc, &QProcess::started, this, &Importer::onHydrateStarted);
+    connect(proc, &QProcess::errorOccurred, this,
+            [this](QProcess::ProcessError error) { onHydrateError(static_cast<int>(error)); });
+    // A failed start may be reported from inside start(); nothing here runs
+    // after it.
+    proc->start(YtDlp::path(),
+                {QStringLiteral("--dump-json"), QStringLiteral("--no-warnings"), QStringLiteral("--ignore-errors"),
+                 QStringLiteral("--batch-file"), QStringLiteral("-")},
+                QIODevice::ReadWrite);
+}
+
+void Importer::onHydrateStarted()
+{
+    if (!hydrateProc)
+        return;
+    hydrateProc->write(current.entryUrls.join(QLatin1Char('\n')).toUtf8() + '\n');
+    hydrateProc->closeWriteChannel();
+}
+
+void Importer::onHydrateStdout()
+{
+    QProcess* const proc = hydrateProc;
+    if (!proc)
+        return;
+    lineBuffer += proc->readAllStandardOutput();
+    qsizetype newline;
+    while ((newline = lineBuffer.indexOf('\n')) >= 0) {
+        const QByteArray line = lineBuffer.left(newline);
+        lineBuffer.remove(0, newline + 1);
+        if (!line.trimmed().isEmpty())
+            parseHydratedLine(line);
+        // A receiver of our signals may have cancelled (and even started
+        // another job); the rest of this output is no longer ours.
+        if (hydrateProc != proc)
+            return;
+    }
+}
+
+void Importer::parseHydratedLine(const QByteArray& line)
+{
+    bool ok = false;
+    const QJsonObject object = parseObject(line, &ok);
+    if (!ok)
+        return;
+    const QString pageUrl = firstOf(object, {QLatin1StringView("webpage_url"), QLatin1StringView("original_url"),
+                                             QLatin1StringView("url")});
+    if (pageUrl.isEmpty())
+        return;
+
+    const QString originalUrl = firstOf(object, {QLatin1StringView("original_url")});
+    const QString webpageUrl = firstOf(object, {QLatin1StringView("webpage_url")});
+    QString entryUrl;
+    if (pendingEntries.contains(originalUrl))
+        entryUrl = originalUrl;
+    else if (pendingEntries.contains(webpageUrl))
+        entryUrl = webpageUrl;
+    else if (!originalUrl.isEmpty())
+        entryUrl = originalUrl;
+    else
+        entryUrl = pageUrl;
+
+    Track track;
+    track.artist = importjson::artistFor(object, pageUrl);
+    track.album = firstOf(object, {QLatin1StringView("album"), QLatin1StringView("playlist"),
+                                   QLatin1StringView("playlist_title")});
+    if (track.album.isEmpty())
+        track.album = QStringLiteral("_unknown");
+    track.title = firstOf(object, {QLatin1StringView("track"), QLatin1StringView("title"),
+                                   QLatin1StringView("fulltitle")});
+    if (track.title.isEmpty())
+        track.title = pageUrl;
+    track.durationMs = importjson::durationMsOf(object);
+    track.year = importjson::yearOf(object);
+
+    track.url = QUrl(pageUrl, QUrl::TolerantMode);
+    if (seenUris.contains(indexKey(track.url))) {
+        // Several tracks from one page (chapters, a set): each keeps its own URL.
+        const QString own = object.value(QLatin1StringView("url")).toString();
+        if (!own.isEmpty())
+            track.url = QUrl(own, QUrl::TolerantMode);
+    }
+    seenUris.insert(indexKey(track.url));
+    pendingEntries.remove(entryUrl);
+
+    QString source = current.createName;
+    if (source.isEmpty())
+        source = sourceTitle;
+    if (source.isEmpty())
+        source = QObject::tr("import");
+    QProcess* const proc = hydrateProc;
+    const QLocale locale;
+    // One pass, so a title holding "%1" or a URL holding "%2F" stays as it is.
+    emit status(QObject::tr("Importing from %1 (%L2/%L3): %4")
+                    .arg(source, locale.toString(importedCount + 1),
+                         locale.toString(static_cast<qlonglong>(current.entryUrls.size())), track.title));
+    if (cancelled || hydrateProc != proc)
+        return;
+    startCover(entryUrl, track, firstOf(object, {QLatin1StringView("thumbnail")}));
+}
+
+void Importer::emitImported(const QString& entryUrl, const Track& track)
+{
+    if (cancelled)
+        return;
+    ++importedCount;
+    emit trackImported(current.jobId, entryUrl, track);
+}
+
+void Importer::onHydrateFinished()
+{
+    QProcess* const proc = hydrateProc;
+    if (!proc)
+        return;
+    onHydrateStdout();
+    if (hydrateProc != proc)
+        return;
+    if (!lineBuffer.trimmed().isEmpty()) {
+        // The last object may come without a newline.
+        lineBuffer.append('\n');
+        onHydrateStdout();
+        if (hydrateProc != proc)
+            return;
+    }
+    lineBuffer.clear();
+
+    const QStringList parts = QString::fromUtf8(proc->readAllStandardError())
+                                  .trimmed()
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    int drmCount = 0;
+    QStringList kept;
+    for (const QString& part : parts) {
+        if (!part.contains(QLatin1StringView("ERROR"), Qt::CaseInsensitive))
+            continue;
+        if (part.contains(QLatin1StringView("DRM"), Qt::CaseInsensitive))
+            ++drmCount;
+        else
+            kept.append(part);
+    }
+    QStringList messages;
+    if (drmCount > 0)
+        messages.append(QObject::tr("%n track(s) skipped — DRM-protected (e.g. SoundCloud Go+)", nullptr, drmCount));
+    messages += kept;
+    if (!messages.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("[import] ") + messages.join(QStringLiteral("; "));
+        emit trackFailed(messages.join(QLatin1Char('\n')));
+        if (hydrateProc != proc)
+            return;
+    }
+
+    hydrateDone = true;
+    finishHydratePassIfReady();
+}
+
+void Importer::finishHydratePassIfReady()
+{
+    if (cancelled || !hydrateDone || pendingCovers > 0 || !busy)
+        return;
+    // Guard against a second end of the same pass.
+    hydrateDone = false;
+
+    if (!pendingEntries.isEmpty())
+        emit importEntriesFailed(current.jobId, QStringList(pendingEntries.cbegin(), pendingEntries.cend()));
+    qInfo("[import] hydrate pass for job %s — %d imported, %lld left pending", current.jobId.toLocal8Bit().constData(),
+          importedCount, static_cast<long long>(pendingEntries.size()));
+    if (importedCount == 0 && !current.resumed)
+        emit failed(QObject::tr("Nothing could be imported from this source"));
+    clearProc();
+    endJob();
+}
+
+void Importer::onHydrateError(int error)
+{
+    // Other errors (a crash, a closed pipe) are followed by finished().
+    if (error != QProcess::FailedToStart || !hydrateProc)
+        return;
+    const QString text = hydrateProc->errorString();
+    clearProc();
+    if (!current.resumed)
+        emit failed(text);
+    endJob();
+}
+
+// --- Covers ---
+
+void Importer::startCover(const QString& entryUrl, Track track, const QString& thumbnailUrl)
+{
+    if (thumbnailUrl.isEmpty() || !importjson::isFetchableThumbnail(thumbnailUrl)) {
+        emitImported(entryUrl, track);
+        return;
+    }
+    const QString path = importjson::coverFilePath(artDir, thumbnailUrl);
+    if (QFileInfo::exists(path)) {
+        track.artUrl = QUrl::fromLocalFile(path).toString();
+        emitImported(entryUrl, track);
+        return;
+    }
+
+    QDir().mkpath(artDir);
+    ++pendingCovers;
+    QNetworkReply* reply = net->get(QNetworkRequest(QUrl(thumbnailUrl, QUrl::TolerantMode)));
+    coverReplies.insert(reply);
+    QProcess* const proc = hydrateProc;
+    connect(reply, &QNetworkReply::finished, this, [this, reply, proc, path, entryUrl, track]() mutable {
+        coverReplies.remove(reply);
+        reply->deleteLater();
+        if (cancelled)
+            return;
+        if (reply->error() == QNetworkReply::NoError) {
+            const QByteArray data = reply->readAll();
+            if (importjson::looksLikeImage(data)) {
+                QSaveFile file(path);
+                if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit())
+                    track.artUrl = QUrl::fromLocalFile(path).toString();
+            }
+        }
+        --pendingCovers;
+        emitImported(entryUrl, track);
+        if (hydrateProc == proc)
+            finishHydratePassIfReady();
+    });
+}

@@ -1,0 +1,111 @@
+#include "remote/importjson.h"
+
+#include <QCryptographicHash>
+#include <QJsonValue>
+#include <QUrl>
+
+#include <cmath>
+
+namespace importjson {
+
+QString firstOf(const QJsonObject& object, std::initializer_list<QLatin1StringView> keys)
+{
+    for (QLatin1StringView key : keys) {
+        const QJsonValue value = object.value(key);
+        if (!value.isString())
+            continue;
+        const QString text = value.toString().trimmed();
+        if (!text.isEmpty())
+            return text;
+    }
+    return {};
+}
+
+QString artistFor(const QJsonObject& object, const QString& pageUrl)
+{
+    // A plain substring test over the whole URL, as the sites' own URLs and
+    // the extractor names are what yt-dlp gives us.
+    const QString extractor = object.value(QLatin1StringView("extractor_key")).toString();
+    const auto matches = [&](QLatin1StringView domain, QLatin1StringView extractorPrefix) {
+        return pageUrl.contains(domain, Qt::CaseInsensitive)
+            || extractor.startsWith(extractorPrefix, Qt::CaseInsensitive);
+    };
+
+    // YouTube's "uploader" is a channel name, not the performer.
+    if (matches(QLatin1StringView("youtube.com"), QLatin1StringView("Youtube"))
+        || pageUrl.contains(QLatin1StringView("youtu.be"), Qt::CaseSensitive))
+        return firstOf(object, {QLatin1StringView("artist")});
+    if (matches(QLatin1StringView("mixcloud.com"), QLatin1StringView("Mixcloud")))
+        return firstOf(object, {QLatin1StringView("uploader"), QLatin1StringView("artist")});
+    // HearThis fills "artist" with the uploader's handle.
+    if (matches(QLatin1StringView("hearthis.at"), QLatin1StringView("HearThis")))
+        return {};
+    if (matches(QLatin1StringView("reverbnation.com"), QLatin1StringView("ReverbNation")))
+        return firstOf(object, {QLatin1StringView("uploader"), QLatin1StringView("artist")});
+    return firstOf(object, {QLatin1StringView("artist"), QLatin1StringView("uploader"),
+                            QLatin1StringView("channel"), QLatin1StringView("creator")});
+}
+
+qint64 durationMsOf(const QJsonObject& object)
+{
+    const QJsonValue value = object.value(QLatin1StringView("duration"));
+    if (!value.isDouble())
+        return 0;
+    const double ms = std::trunc(value.toDouble() * 1000.0);
+    // Out-of-range doubles must not reach the integer conversion.
+    if (!std::isfinite(ms) || ms <= 0.0 || ms >= 9.0e18)
+        return 0;
+    return static_cast<qint64>(ms);
+}
+
+int yearOf(const QJsonObject& object)
+{
+    const int releaseYear = object.value(QLatin1StringView("release_year")).toInt(0);
+    if (releaseYear > 0)
+        return releaseYear;
+    bool ok = false;
+    const int year = firstOf(object, {QLatin1StringView("upload_date")}).left(4).toInt(&ok, 10);
+    return ok && year > 0 ? year : 0;
+}
+
+QString coverFilePath(const QString& artDir, const QString& thumbnailUrl)
+{
+    const QByteArray digest = QCryptographicHash::hash(thumbnailUrl.toUtf8(), QCryptographicHash::Sha1).toHex();
+    const QString path = QUrl(thumbnailUrl, QUrl::TolerantMode).path(QUrl::FullyDecoded);
+    const QString lastSegment = path.section(QLatin1Char('/'), -1);
+    const qsizetype dot = lastSegment.lastIndexOf(QLatin1Char('.'));
+    const QString suffix = dot < 0 ? QString() : lastSegment.mid(dot + 1).toLower();
+    const QString extension = suffix == QLatin1StringView("png") ? QStringLiteral("png") : QStringLiteral("jpg");
+    return artDir + QLatin1Char('/') + QString::fromLatin1(digest) + QLatin1Char('.') + extension;
+}
+
+bool isFetchableThumbnail(const QString& thumbnailUrl)
+{
+    const QUrl url(thumbnailUrl, QUrl::TolerantMode);
+    const QString scheme = url.scheme();
+    return url.isValid() && !url.host().isEmpty()
+        && (scheme == QLatin1StringView("http") || scheme == QLatin1StringView("https"));
+}
+
+bool looksLikeImage(const QByteArray& data)
+{
+    const auto at = [&](qsizetype offset, const char* magic) {
+        return data.mid(offset, qstrlen(magic)) == QByteArrayView(magic);
+    };
+    if (at(0, "\x89PNG\r\n\x1a\n") || at(0, "\xff\xd8\xff") || at(0, "GIF87a") || at(0, "GIF89a"))
+        return true;
+    // BMP: "BM", the file size, then four reserved zero bytes.
+    if (at(0, "BM") && data.size() > 14 && data.mid(6, 4) == QByteArray(4, '\0'))
+        return true;
+    if (at(0, "RIFF") && at(8, "WEBP"))
+        return true;
+    // ISO media images: AVIF and HEIF.
+    if (at(4, "ftyp")) {
+        const QByteArray brand = data.mid(8, 4);
+        return brand == "avif" || brand == "avis" || brand == "heic" || brand == "heix" || brand == "mif1"
+            || brand == "msf1";
+    }
+    return false;
+}
+
+} // namespace importjson

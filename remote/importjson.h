@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QLatin1StringView>
+#include <QString>
+
+#include <initializer_list>
+
+// Reading the JSON lines that yt-dlp prints for an import, and the cover
+// cache names of imported tracks. Helpers of the importer.
+namespace importjson {
+
+// The first value among keys that is a string and not blank, trimmed;
+// numbers, booleans, arrays, objects and null count as missing.
+QString firstOf(const QJsonObject& object, std::initializer_list<QLatin1StringView> keys);
+
+// The artist of an entry, by the site its page belongs to.
+QString artistFor(const QJsonObject& object, const QString& pageUrl);
+
+// "duration" in seconds as milliseconds, truncated; 0 when missing, not a
+// number, negative or out of range.
+qint64 durationMsOf(const QJsonObject& object);
+
+// A positive whole "release_year", else the year of "upload_date"; 0 when
+// neither gives a positive year.
+int yearOf(const QJsonObject& object);
+
+// The cache file of a thumbnail URL: artDir/<sha1 of the URL>.png|.jpg.
+QString coverFilePath(const QString& artDir, const QString& thumbnailUrl);
+
+// Thumbnails are fetched only over http(s), never from local or inline sources.
+bool isFetchableThumbnail(const QString& thumbnailUrl);
+
+// Whether downloaded bytes are an image (by their signature), so that an
+// error page served with status 200 never becomes a cover.
+bool looksLikeImage(const QByteArray& data);
+
+} // namespace importjson
