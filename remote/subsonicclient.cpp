@@ -2,19 +2,95 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDebug>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QSettings>
 #include <QUrlQuery>
 #include <QUuid>
 
+#include "remote/secretstore.h"
+
 namespace {
+
 constexpr int defaultTransferTimeoutMs = 30000;
+constexpr int albumPageSize = 500;
+constexpr int maxAlbumsInFlight = 6;
+
+const QString serversArray = QStringLiteral("subsonic/servers");
+
+// Passwords read from or written to the secret store in this process, so
+// stream and cover URLs do not ask the bus each time. `stored` tells whether
+// the store holds exactly this value; false means it lives only in memory for
+// this run. An id missing here has an unknown password, which is not the
+// same as an empty one.
+struct CachedPassword
+{
+    QString password;
+    bool stored = false;
+};
+
+QHash<QString, CachedPassword>& passwordCache()
+{
+    static QHash<QString, CachedPassword> cache;
+    return cache;
 }
+
+void warnStoreUnavailable(const QString& error)
+{
+    static bool warned = false;
+    if (warned)
+        return;
+    warned = true;
+    qWarning().noquote() << QStringLiteral(
+        "[subsonic] secret store unavailable (%1): Subsonic passwords are kept for this run only")
+        .arg(error);
+}
+
+QJsonObject envelopeOf(const QByteArray& body)
+{
+    return QJsonDocument::fromJson(body).object().value(QStringLiteral("subsonic-response")).toObject();
+}
+
+QString serverErrorOf(const QJsonObject& envelope)
+{
+    return envelope.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
+}
+
+// Qt reports its own transfer timeout as a cancelled operation; this client
+// never aborts a reply itself, so that error always means the timeout.
+QString replyErrorText(const QNetworkReply* reply, int timeoutMs)
+{
+    if (reply->error() == QNetworkReply::OperationCanceledError)
+        return QObject::tr("The server did not answer within %1 s.").arg((timeoutMs + 999) / 1000);
+    return reply->errorString();
+}
+
+Track trackFromSong(const QString& serverId, const QJsonObject& song)
+{
+    Track t;
+    t.url = SubsonicClient::trackUri(serverId, song.value(QStringLiteral("id")).toString());
+    t.title = song.value(QStringLiteral("title")).toString();
+    t.artist = song.value(QStringLiteral("artist")).toString();
+    t.album = song.value(QStringLiteral("album")).toString();
+    const QString cover = song.value(QStringLiteral("coverArt")).toString();
+    if (!cover.isEmpty())
+        t.artUrl = QStringLiteral("subsonic-cover:%1:%2").arg(serverId, cover);
+    const QJsonValue duration = song.value(QStringLiteral("duration"));
+    if (duration.isDouble())
+        t.durationMs = static_cast<qint64>(duration.toDouble() * 1000.0);
+    t.trackNo = song.value(QStringLiteral("track")).toInt();
+    t.year = song.value(QStringLiteral("year")).toInt();
+    return t;
+}
+
+} // namespace
 
 SubsonicClient::SubsonicClient(SubsonicServer server, QObject* parent)
     : QObject(parent), serverConfig(std::move(server)), net(new QNetworkAccessManager(this))
@@ -27,9 +103,79 @@ void SubsonicClient::setTransferTimeout(int ms)
     net->setTransferTimeout(ms);
 }
 
-void SubsonicClient::ping() {}
-void SubsonicClient::startSync() {}
-void SubsonicClient::cancelSync() {}
+void SubsonicClient::ping()
+{
+    const QUrl url = restUrl(serverConfig, QStringLiteral("ping"));
+    if (url.isEmpty()) {
+        emit pinged(false, QObject::tr("Set the server URL, username and password first."));
+        return;
+    }
+    const QString tried = redactedUrl(url.adjusted(QUrl::RemoveQuery));
+    qInfo().noquote() << QStringLiteral("[subsonic] ping %1").arg(redactedUrl(url));
+
+    QNetworkReply* reply = net->get(QNetworkRequest(url));
+    const int timeoutMs = net->transferTimeout();
+    connect(reply, &QNetworkReply::finished, this, [this, reply, tried, timeoutMs] {
+        reply->deleteLater();
+        if (reply->error() != QNetworkReply::NoError) {
+            const QString error = replyErrorText(reply, timeoutMs);
+            qWarning().noquote() << QStringLiteral("[subsonic] ping failed: %1 (%2) -> %3")
+                                        .arg(error)
+                                        .arg(int(reply->error()))
+                                        .arg(tried);
+            emit pinged(false, QObject::tr("%1 (tried %2)").arg(error, tried));
+            return;
+        }
+        const QJsonObject envelope = envelopeOf(reply->readAll());
+        if (envelope.value(QStringLiteral("status")).toString() == QLatin1String("ok")) {
+            const QString type = envelope.value(QStringLiteral("type")).toString();
+            const QString version = envelope.value(QStringLiteral("serverVersion")).toString();
+            QString message;
+            if (!type.isEmpty() && !version.isEmpty())
+                message = type + QLatin1Char(' ') + version;
+            else if (!type.isEmpty())
+                message = type;
+            else if (!version.isEmpty())
+                message = version;
+            else
+                message = QObject::tr("Connected.");
+            emit pinged(true, message);
+            return;
+        }
+        const QString message = serverErrorOf(envelope);
+        emit pinged(false, message.isEmpty() ? QObject::tr("Server rejected the request.") : message);
+    });
+}
+
+void SubsonicClient::startSync()
+{
+    if (syncing)
+        return;
+    if (serverConfig.url.isEmpty() || serverConfig.user.isEmpty() || serverConfig.password.isEmpty()) {
+        emit syncFailed(serverConfig.id, QObject::tr("Server not configured."));
+        return;
+    }
+    syncing = true;
+    epoch = QDateTime::currentSecsSinceEpoch();
+    albumQueue.clear();
+    listDone = false;
+    inFlight = 0;
+    albumsDone = 0;
+    albumsFailed = 0;
+    qInfo().noquote() << QStringLiteral("[subsonic] sync start: %1 (%2)")
+                             .arg(redactedUrl(QUrl(serverConfig.url, QUrl::TolerantMode)), syncLabel());
+    emit syncStatus(QObject::tr("Syncing %1…").arg(syncLabel()));
+    fetchAlbumPage(0);
+}
+
+void SubsonicClient::cancelSync()
+{
+    if (!syncing)
+        return;
+    syncing = false;
+    albumQueue.clear();
+    emit syncStatus(QString());
+}
 
 QUrl SubsonicClient::restUrl(const SubsonicServer& server, const QString& method,
                              const QueryParams& params)
@@ -96,11 +242,56 @@ QString SubsonicClient::newId()
 
 QList<SubsonicServer> SubsonicClient::servers()
 {
-    return {};
+    QSettings settings;
+    QList<SubsonicServer> list;
+    QList<int> migrated; // array indices whose clear-text password the store took
+    const int size = settings.beginReadArray(serversArray);
+    for (int i = 0; i < size; ++i) {
+        settings.setArrayIndex(i);
+        SubsonicServer s;
+        s.id = settings.value(QStringLiteral("id")).toString();
+        if (s.id.isEmpty())
+            continue;
+        s.name = settings.value(QStringLiteral("name")).toString();
+        s.url = settings.value(QStringLiteral("url")).toString();
+        s.user = settings.value(QStringLiteral("user")).toString();
+
+        auto& cache = passwordCache();
+        const QString clear = settings.value(QStringLiteral("password")).toString();
+        if (!clear.isEmpty()) {
+            s.password = clear;
+            const SecretStore::Result r = SecretStore::write(s.id, clear);
+            if (r.status == SecretStore::Status::Ok) {
+                cache.insert(s.id, {clear, true});
+                migrated.append(i);
+            } else {
+                cache.insert(s.id, {clear, false});
+                warnStoreUnavailable(r.error);
+            }
+        } else if (const auto it = cache.constFind(s.id); it != cache.constEnd()) {
+            s.password = it->password;
+        } else {
+            const SecretStore::Result r = SecretStore::read(s.id);
+            if (r.status == SecretStore::Status::Ok)
+                cache.insert(s.id, {r.secret, true});
+            else if (r.status == SecretStore::Status::NotFound)
+                cache.insert(s.id, {QString(), true});
+            else
+                warnStoreUnavailable(r.error); // unknown: asked again next time
+            s.password = r.secret;
+        }
+        list.append(s);
+    }
+    settings.endArray();
+    for (int i : std::as_const(migrated))
+        settings.remove(QStringLiteral("%1/%2/password").arg(serversArray).arg(i + 1));
+    return list;
 }
 
 SubsonicServer SubsonicClient::server(const QString& id)
 {
+    if (id.isEmpty())
+        return {};
     const QList<SubsonicServer> list = servers();
     for (const SubsonicServer& s : list) {
         if (s.id == id)
@@ -109,7 +300,78 @@ SubsonicServer SubsonicClient::server(const QString& id)
     return {};
 }
 
-void SubsonicClient::saveServers(const QList<SubsonicServer>&) {}
+void SubsonicClient::saveServers(const QList<SubsonicServer>& list)
+{
+    QSettings settings;
+    QStringList oldIds;
+    QHash<QString, QString> oldClear; // clear-text passwords not yet moved to the store
+    const int size = settings.beginReadArray(serversArray);
+    for (int i = 0; i < size; ++i) {
+        settings.setArrayIndex(i);
+        const QString id = settings.value(QStringLiteral("id")).toString();
+        oldIds.append(id);
+        const QString clear = settings.value(QStringLiteral("password")).toString();
+        if (!id.isEmpty() && !clear.isEmpty())
+            oldClear.insert(id, clear);
+    }
+    settings.endArray();
+
+    auto& cache = passwordCache();
+    QSet<QString> newIds;
+    QSet<QString> keepClear;
+    for (const SubsonicServer& s : list) {
+        if (s.id.isEmpty())
+            continue;
+        newIds.insert(s.id);
+        const auto cached = cache.constFind(s.id);
+        if (!s.password.isEmpty()) {
+            if (cached != cache.constEnd() && cached->stored && cached->password == s.password
+                && !oldClear.contains(s.id))
+                continue;
+            const SecretStore::Result r = SecretStore::write(s.id, s.password);
+            const bool stored = r.status == SecretStore::Status::Ok;
+            cache.insert(s.id, {s.password, stored});
+            if (!stored) {
+                warnStoreUnavailable(r.error);
+                // A password already in the file stays there until the store
+                // takes it; a new one is never written in clear.
+                if (oldClear.value(s.id) == s.password)
+                    keepClear.insert(s.id);
+            }
+        } else if (cached != cache.constEnd()) {
+            // Known and now empty: the user cleared it. An unknown password
+            // (the store could not be read) reads as empty too, but must not
+            // cost the user the stored secret.
+            const SecretStore::Result r = SecretStore::remove(s.id);
+            const bool removed = r.status != SecretStore::Status::Failed;
+            cache.insert(s.id, {QString(), removed});
+            if (!removed)
+                warnStoreUnavailable(r.error);
+        }
+    }
+    for (const QString& id : std::as_const(oldIds)) {
+        if (id.isEmpty() || newIds.contains(id))
+            continue;
+        cache.remove(id);
+        const SecretStore::Result r = SecretStore::remove(id);
+        if (r.status == SecretStore::Status::Failed)
+            warnStoreUnavailable(r.error);
+    }
+
+    settings.remove(serversArray);
+    settings.beginWriteArray(serversArray, int(list.size()));
+    for (int i = 0; i < list.size(); ++i) {
+        const SubsonicServer& s = list.at(i);
+        settings.setArrayIndex(i);
+        settings.setValue(QStringLiteral("id"), s.id);
+        settings.setValue(QStringLiteral("name"), s.name);
+        settings.setValue(QStringLiteral("url"), s.url);
+        settings.setValue(QStringLiteral("user"), s.user);
+        if (keepClear.contains(s.id))
+            settings.setValue(QStringLiteral("password"), oldClear.value(s.id));
+    }
+    settings.endArray();
+}
 
 QString SubsonicClient::redactedUrl(const QUrl& url)
 {
@@ -125,15 +387,132 @@ QString SubsonicClient::redactedUrl(const QUrl& url)
     return out.toString();
 }
 
-void SubsonicClient::getJson(const QUrl&, std::function<void(const QJsonObject&)>,
+void SubsonicClient::getJson(const QUrl& url, std::function<void(const QJsonObject&)> onOk,
                              std::function<void(const QString&)> onError)
 {
-    onError(QObject::tr("Server not configured."));
+    if (url.isEmpty()) {
+        onError(QObject::tr("Server not configured."));
+        return;
+    }
+    qInfo().noquote() << QStringLiteral("[subsonic] GET %1").arg(redactedUrl(url));
+    QNetworkReply* reply = net->get(QNetworkRequest(url));
+    const int timeoutMs = net->transferTimeout();
+    connect(reply, &QNetworkReply::finished, this,
+            [reply, timeoutMs, onOk = std::move(onOk), onError = std::move(onError)] {
+                reply->deleteLater();
+                if (reply->error() != QNetworkReply::NoError) {
+                    const QString error = replyErrorText(reply, timeoutMs);
+                    qWarning().noquote()
+                        << QStringLiteral("[subsonic] network error: %1 (%2)").arg(error).arg(int(reply->error()));
+                    onError(error);
+                    return;
+                }
+                const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                if (status != 0 && status != 200)
+                    qWarning().noquote() << QStringLiteral("[subsonic] HTTP %1").arg(status);
+                const QJsonObject envelope = envelopeOf(reply->readAll());
+                if (envelope.value(QStringLiteral("status")).toString() == QLatin1String("ok"))
+                    onOk(envelope);
+                else
+                    onError(serverErrorOf(envelope));
+            });
 }
 
-void SubsonicClient::fetchAlbumPage(int) {}
-void SubsonicClient::pumpAlbums() {}
-void SubsonicClient::checkDone() {}
+void SubsonicClient::fetchAlbumPage(int offset)
+{
+    const QUrl url = restUrl(serverConfig, QStringLiteral("getAlbumList2"),
+                             {{QStringLiteral("type"), QStringLiteral("alphabeticalByName")},
+                              {QStringLiteral("size"), QString::number(albumPageSize)},
+                              {QStringLiteral("offset"), QString::number(offset)}});
+    getJson(
+        url,
+        [this, offset](const QJsonObject& envelope) {
+            if (!syncing)
+                return;
+            const QJsonArray albums =
+                envelope.value(QStringLiteral("albumList2")).toObject().value(QStringLiteral("album")).toArray();
+            for (const QJsonValue& album : albums) {
+                const QString id = album.toObject().value(QStringLiteral("id")).toString();
+                if (!id.isEmpty())
+                    albumQueue.append(id);
+            }
+            if (albums.size() >= albumPageSize)
+                fetchAlbumPage(offset + albumPageSize);
+            else
+                listDone = true;
+            pumpAlbums();
+            checkDone();
+        },
+        [this](const QString& message) {
+            if (!syncing)
+                return;
+            syncing = false;
+            emit syncStatus(QString());
+            emit syncFailed(serverConfig.id, message);
+        });
+}
+
+void SubsonicClient::pumpAlbums()
+{
+    if (!syncing)
+        return;
+    const QString label = syncLabel();
+    while (inFlight < maxAlbumsInFlight && !albumQueue.isEmpty()) {
+        const QString albumId = albumQueue.takeFirst();
+        ++inFlight;
+        getJson(
+            restUrl(serverConfig, QStringLiteral("getAlbum"), {{QStringLiteral("id"), albumId}}),
+            [this, label](const QJsonObject& envelope) {
+                --inFlight;
+                ++albumsDone;
+                if (syncing) {
+                    const QJsonArray songs =
+                        envelope.value(QStringLiteral("album")).toObject().value(QStringLiteral("song")).toArray();
+                    QList<Track> tracks;
+                    tracks.reserve(songs.size());
+                    for (const QJsonValue& song : songs)
+                        tracks.append(trackFromSong(serverConfig.id, song.toObject()));
+                    if (!tracks.isEmpty())
+                        emit songsReady(serverConfig.id, tracks, epoch);
+                    emit syncStatus(QObject::tr("Syncing %1 — %n album(s)…", nullptr, albumsDone).arg(label));
+                }
+                pumpAlbums();
+                checkDone();
+            },
+            [this](const QString&) {
+                --inFlight;
+                ++albumsDone;
+                if (syncing)
+                    ++albumsFailed;
+                pumpAlbums();
+                checkDone();
+            });
+        if (!syncing)
+            return;
+    }
+}
+
+void SubsonicClient::checkDone()
+{
+    if (!syncing || !listDone || !albumQueue.isEmpty() || inFlight != 0)
+        return;
+    syncing = false;
+    emit syncStatus(QString());
+    if (albumsFailed > 0) {
+        // Finishing would let the library prune every song this sync did not
+        // deliver, including those of the albums that failed. Ending as a
+        // failure keeps them and tells the user.
+        qWarning().noquote() << QStringLiteral("[subsonic] sync of %1: %2 of %3 albums failed")
+                                    .arg(syncLabel())
+                                    .arg(albumsFailed)
+                                    .arg(albumsDone);
+        emit syncFailed(serverConfig.id,
+                        QObject::tr("%n album(s) could not be fetched; their songs were kept.", nullptr,
+                                    albumsFailed));
+        return;
+    }
+    emit syncFinished(serverConfig.id, epoch);
+}
 
 QString SubsonicClient::syncLabel() const
 {

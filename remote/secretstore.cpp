@@ -1,0 +1,168 @@
+#include "remote/secretstore.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QSemaphore>
+#include <QThread>
+
+#include <atomic>
+
+#include <qt6keychain/keychain.h>
+
+#include <memory>
+
+namespace {
+
+enum class Op { Read, Write, Remove };
+
+// What one job hands back to its waiting caller. Shared, so a caller that
+// gave up waiting leaves a valid object for the late job to fill.
+struct Outcome
+{
+    QSemaphore done;
+    SecretStore::Result result;
+};
+
+// The thread that runs the keychain jobs. Its event loop also drives the
+// store's own asynchronous D-Bus traffic.
+class StoreThread
+{
+public:
+    static StoreThread& instance()
+    {
+        static StoreThread t;
+        return t;
+    }
+
+    QObject* context()
+    {
+        QMutexLocker lock(&mutex);
+        if (!thread && QCoreApplication::instance()) {
+            thread = new QThread;
+            thread->setObjectName(QStringLiteral("SecretStore"));
+            worker = new QObject;
+            worker->moveToThread(thread);
+            QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+            thread->start();
+            // Quit with the application object, bounded: a job stuck on the
+            // bus must not keep the process from ending.
+            qAddPostRoutine(&StoreThread::shutdown);
+        }
+        return worker;
+    }
+
+    bool isStoreThread() const { return thread && QThread::currentThread() == thread; }
+
+private:
+    static void shutdown()
+    {
+        StoreThread& t = instance();
+        QMutexLocker lock(&t.mutex);
+        if (!t.thread)
+            return;
+        t.thread->quit();
+        if (t.thread->wait(2000)) {
+            delete t.thread;
+        } // else left to the process exit
+        t.thread = nullptr;
+        t.worker = nullptr;
+    }
+
+    QMutex mutex;
+    QThread* thread = nullptr;
+    QObject* worker = nullptr;
+};
+
+SecretStore::Result failed(const QString& error)
+{
+    SecretStore::Result r;
+    r.status = SecretStore::Status::Failed;
+    r.error = error;
+    return r;
+}
+
+// Set once a job has outlived its wait: a store that hangs is not asked
+// again in this run, so no later call blocks its caller.
+std::atomic<bool> storeHung{false};
+
+SecretStore::Result runJob(Op op, const QString& key, const QString& secret, int timeoutMs)
+{
+    if (storeHung.load())
+        return failed(QStringLiteral("the secret store stopped answering earlier in this run"));
+    StoreThread& st = StoreThread::instance();
+    if (st.isStoreThread())
+        return failed(QStringLiteral("secret store called from its own thread"));
+    QObject* worker = st.context();
+    if (!worker)
+        return failed(QStringLiteral("no application object"));
+
+    auto outcome = std::make_shared<Outcome>();
+    const bool posted = QMetaObject::invokeMethod(worker, [worker, op, key, secret, outcome] {
+        const QString service = SecretStore::serviceName();
+        QKeychain::Job* job = nullptr;
+        if (op == Op::Read) {
+            job = new QKeychain::ReadPasswordJob(service, worker);
+        } else if (op == Op::Write) {
+            auto* w = new QKeychain::WritePasswordJob(service, worker);
+            w->setTextData(secret);
+            job = w;
+        } else {
+            job = new QKeychain::DeletePasswordJob(service, worker);
+        }
+        // Never the library's clear-text fallback into a settings file.
+        job->setInsecureFallback(false);
+        job->setAutoDelete(true);
+        job->setKey(key);
+        QObject::connect(job, &QKeychain::Job::finished, worker, [outcome, op](QKeychain::Job* j) {
+            SecretStore::Result& r = outcome->result;
+            switch (j->error()) {
+            case QKeychain::NoError:
+                r.status = SecretStore::Status::Ok;
+                if (op == Op::Read)
+                    r.secret = static_cast<QKeychain::ReadPasswordJob*>(j)->textData();
+                break;
+            case QKeychain::EntryNotFound:
+                r.status = SecretStore::Status::NotFound;
+                break;
+            default:
+                r.status = SecretStore::Status::Failed;
+                r.error = j->errorString();
+                break;
+            }
+            outcome->done.release();
+        });
+        job->start();
+    }, Qt::QueuedConnection);
+    if (!posted)
+        return failed(QStringLiteral("secret store thread is gone"));
+
+    if (!outcome->done.tryAcquire(1, timeoutMs)) {
+        storeHung.store(true);
+        return failed(QStringLiteral("the secret store did not answer within %1 ms").arg(timeoutMs));
+    }
+    return outcome->result;
+}
+
+} // namespace
+
+QString SecretStore::serviceName()
+{
+    return QStringLiteral("Talven Player Subsonic");
+}
+
+SecretStore::Result SecretStore::read(const QString& key, int timeoutMs)
+{
+    return runJob(Op::Read, key, {}, timeoutMs);
+}
+
+SecretStore::Result SecretStore::write(const QString& key, const QString& secret, int timeoutMs)
+{
+    return runJob(Op::Write, key, secret, timeoutMs);
+}
+
+SecretStore::Result SecretStore::remove(const QString& key, int timeoutMs)
+{
+    return runJob(Op::Remove, key, {}, timeoutMs);
+}

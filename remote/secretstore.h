@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+// Synchronous, bounded access to the desktop's secret store (Secret Service
+// on the session bus). The keychain jobs run on a private thread with its
+// own event loop; the caller waits at most the given time and never spins a
+// nested event loop. Callable from any thread but that private one.
+class SecretStore
+{
+public:
+    enum class Status {
+        Ok,       // read: the secret was found; write/remove: the store accepted it
+        NotFound, // read or remove: no secret under that key
+        Failed,   // no store, locked, refused or timed out: the outcome is unknown
+    };
+
+    struct Result
+    {
+        Status status = Status::Failed;
+        QString secret; // read only
+        QString error;  // human-readable, for Failed
+    };
+
+    static Result read(const QString& key, int timeoutMs = defaultTimeoutMs);
+    static Result write(const QString& key, const QString& secret, int timeoutMs = defaultTimeoutMs);
+    static Result remove(const QString& key, int timeoutMs = defaultTimeoutMs);
+
+    // The service name under which every secret of the program is filed.
+    static QString serviceName();
+
+    static constexpr int defaultTimeoutMs = 5000;
+};
