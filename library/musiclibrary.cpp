@@ -1,6 +1,80 @@
 #include "library/musiclibrary.h"
 
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlRecord>
+#include <QStandardPaths>
 #include <QTimer>
+
+namespace {
+
+const QString connectionName = QStringLiteral("library");
+constexpr int schemaVersion = 1;
+
+// Local rows always store text (never NULL), so that an empty artist sorts
+// after the NULL artist of remote rows.
+QVariant text(const QString& s)
+{
+    return s.isNull() ? QVariant(QStringLiteral("")) : QVariant(s);
+}
+
+QVariant textOrNull(const QString& s)
+{
+    return s.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(s);
+}
+
+const char* remoteUpsertSql =
+    "INSERT INTO tracks(uri, path, remote, mtime, artist, title, album, duration, track_no, year, art_url) "
+    "VALUES(?, NULL, 1, ?, ?, ?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT(uri) DO UPDATE SET mtime=excluded.mtime, artist=excluded.artist, title=excluded.title, "
+    "album=excluded.album, duration=excluded.duration, track_no=excluded.track_no, year=excluded.year, "
+    "art_url=excluded.art_url";
+
+void bindRemoteTrack(QSqlQuery& query, const Track& track, qint64 stamp)
+{
+    query.bindValue(0, indexKey(track));
+    query.bindValue(1, stamp);
+    query.bindValue(2, textOrNull(track.artist));
+    query.bindValue(3, text(track.title));
+    query.bindValue(4, text(track.album));
+    query.bindValue(5, track.durationMs);
+    query.bindValue(6, track.trackNo);
+    query.bindValue(7, track.year);
+    query.bindValue(8, textOrNull(track.artUrl));
+}
+
+bool tableExists(const QSqlDatabase& db, const QString& name)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?"));
+    q.addBindValue(name);
+    return q.exec() && q.next();
+}
+
+void execAll(const QSqlDatabase& db, std::initializer_list<const char*> statements)
+{
+    for (const char* sql : statements) {
+        QSqlQuery q(db);
+        q.exec(QString::fromLatin1(sql));
+    }
+}
+
+// Escapes LIKE's wildcards so that the text only ever matches itself.
+QString likeEscaped(const QString& s)
+{
+    QString out;
+    out.reserve(s.size());
+    for (QChar c : s) {
+        if (c == u'\\' || c == u'%' || c == u'_')
+            out += u'\\';
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
 
 MusicLibrary::MusicLibrary(QObject* parent)
     : QObject(parent)
@@ -11,31 +85,365 @@ MusicLibrary::MusicLibrary(QObject* parent)
     connect(reloadTimer, &QTimer::timeout, this, &MusicLibrary::onReloadTimer);
 }
 
-MusicLibrary::~MusicLibrary() = default;
+MusicLibrary::~MusicLibrary()
+{
+    if (dbReady) {
+        const QString name = db.connectionName();
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+    }
+}
 
-bool MusicLibrary::ensureDb() { return false; }
-QSqlQuery MusicLibrary::prepareUpsert() { return QSqlQuery(db); }
-void MusicLibrary::upsert(QSqlQuery&, const Track&, qint64) {}
-void MusicLibrary::insertRemoteRows(const QList<Track>&) {}
-QList<Track> MusicLibrary::loadAll(QHash<QString, qint64>*) { return {}; }
-QString MusicLibrary::buildMatchQuery(const QString&, int) { return {}; }
-void MusicLibrary::cancel() { cancelFlag.storeRelaxed(1); }
-void MusicLibrary::search(const QString&, int) {}
-void MusicLibrary::enrichMetadata(const QString&, const QString&, const QString&, const QString&, int, qlonglong) {}
-void MusicLibrary::importTracks(const QList<Track>&) {}
-void MusicLibrary::removeTracks(const QStringList&) {}
-void MusicLibrary::beginImportJob(const QString&, const QString&, const QString&, const QStringList&) {}
-void MusicLibrary::commitImportedTrack(const QString&, const QString&, const Track&) {}
-void MusicLibrary::failImportEntries(const QString&, const QStringList&) {}
-void MusicLibrary::loadPendingImports() {}
-void MusicLibrary::cancelAllImports(bool) {}
-void MusicLibrary::syncSubsonic(const QString&, const QList<Track>&, qlonglong, bool) {}
-void MusicLibrary::createTracksTable() {}
-void MusicLibrary::createFtsSchema() {}
-void MusicLibrary::createImportsTable() {}
-void MusicLibrary::rebuildSchema(int) {}
-QList<Track> MusicLibrary::salvageRemoteRows() { return {}; }
-int MusicLibrary::writeRemoteRows(const QList<Track>&, qint64, const char*) { return 0; }
-void MusicLibrary::scheduleImportRefresh() {}
-void MusicLibrary::onReloadTimer() {}
-void MusicLibrary::finalizeImportJobIfDone(const QString&) {}
+bool MusicLibrary::ensureDb()
+{
+    if (dbReady)
+        return true;
+
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(dir);
+    artDir = dir + QStringLiteral("/art");
+
+    // A registration left by an earlier failed attempt is replaced.
+    db = QSqlDatabase();
+    if (QSqlDatabase::contains(connectionName))
+        QSqlDatabase::removeDatabase(connectionName);
+    db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+    db.setDatabaseName(dir + QStringLiteral("/library.db"));
+    if (!db.open()) {
+        qWarning() << "Failed to open library DB:" << db.lastError().text();
+        return false;
+    }
+
+    execAll(db, { "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL" });
+
+    int version = 0;
+    {
+        QSqlQuery q(db);
+        if (q.exec(QStringLiteral("PRAGMA user_version")) && q.next())
+            version = q.value(0).toInt();
+    }
+    if (version == schemaVersion) {
+        createTracksTable();
+        createFtsSchema();
+    } else {
+        rebuildSchema(version);
+    }
+    createImportsTable();
+
+    dbReady = true;
+    return true;
+}
+
+void MusicLibrary::createTracksTable()
+{
+    execAll(db, {
+        "CREATE TABLE IF NOT EXISTS tracks("
+        "uri TEXT PRIMARY KEY, path TEXT, remote INTEGER NOT NULL DEFAULT 0, mtime INTEGER NOT NULL DEFAULT 0, "
+        "artist TEXT, title TEXT, album TEXT, duration INTEGER DEFAULT 0, track_no INTEGER DEFAULT 0, "
+        "year INTEGER DEFAULT 0, bitrate INTEGER DEFAULT 0, art_url TEXT)",
+        // Art lookups, enrichment and pruning all filter by path.
+        "CREATE INDEX IF NOT EXISTS tracks_path ON tracks(path)",
+    });
+}
+
+void MusicLibrary::createFtsSchema()
+{
+    const bool existed = tableExists(db, QStringLiteral("tracks_fts"));
+    if (!existed) {
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS tracks_fts USING fts5("
+                                   "title, artist, album, content='tracks', content_rowid='rowid')"))) {
+            // Without the index table the triggers would make every write fail;
+            // keep the library writable and say once why search is gone.
+            qWarning() << "[db] full-text search unavailable (SQLite without FTS5?):" << q.lastError().text();
+            execAll(db, { "DROP TRIGGER IF EXISTS tracks_ai", "DROP TRIGGER IF EXISTS tracks_ad",
+                          "DROP TRIGGER IF EXISTS tracks_au" });
+            return;
+        }
+    }
+    execAll(db, {
+        "CREATE TRIGGER IF NOT EXISTS tracks_ai AFTER INSERT ON tracks BEGIN "
+        "INSERT INTO tracks_fts(rowid, title, artist, album) VALUES (new.rowid, new.title, new.artist, new.album); "
+        "END",
+        "CREATE TRIGGER IF NOT EXISTS tracks_ad AFTER DELETE ON tracks BEGIN "
+        "INSERT INTO tracks_fts(tracks_fts, rowid, title, artist, album) "
+        "VALUES ('delete', old.rowid, old.title, old.artist, old.album); "
+        "END",
+        "CREATE TRIGGER IF NOT EXISTS tracks_au AFTER UPDATE ON tracks BEGIN "
+        "INSERT INTO tracks_fts(tracks_fts, rowid, title, artist, album) "
+        "VALUES ('delete', old.rowid, old.title, old.artist, old.album); "
+        "INSERT INTO tracks_fts(rowid, title, artist, album) VALUES (new.rowid, new.title, new.artist, new.album); "
+        "END",
+    });
+    if (!existed)
+        execAll(db, { "INSERT INTO tracks_fts(tracks_fts) VALUES('rebuild')" });
+}
+
+void MusicLibrary::createImportsTable()
+{
+    // created_track: 1 when the entry's commit inserted the track row, so that
+    // cancelling with removal never deletes a track the library already had.
+    execAll(db, {
+        "CREATE TABLE IF NOT EXISTS imports_resume("
+        "job_id TEXT NOT NULL, entry_url TEXT NOT NULL, track_uri TEXT, seq INTEGER, create_pl TEXT, "
+        "append_pl TEXT, status INTEGER NOT NULL DEFAULT 0, attempts INTEGER NOT NULL DEFAULT 0, "
+        "created_track INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(job_id, entry_url))",
+    });
+    // Files written before the column existed get it with 0 ("keep the track").
+    QSqlQuery q(db);
+    bool hasColumn = false;
+    if (q.exec(QStringLiteral("PRAGMA table_info(imports_resume)"))) {
+        while (q.next()) {
+            if (q.value(1).toString() == QLatin1String("created_track"))
+                hasColumn = true;
+        }
+    }
+    if (!hasColumn)
+        execAll(db, { "ALTER TABLE imports_resume ADD COLUMN created_track INTEGER NOT NULL DEFAULT 0" });
+}
+
+void MusicLibrary::rebuildSchema(int versionFound)
+{
+    // One transaction: a crash half-way leaves the old file as it was, with
+    // its remote rows.
+    db.transaction();
+    const QList<Track> salvaged = salvageRemoteRows();
+    execAll(db, { "DROP TRIGGER IF EXISTS tracks_ai", "DROP TRIGGER IF EXISTS tracks_ad",
+                  "DROP TRIGGER IF EXISTS tracks_au", "DROP TABLE IF EXISTS tracks_fts",
+                  "DROP TABLE IF EXISTS tracks" });
+    createTracksTable();
+    createFtsSchema();
+    if (!salvaged.isEmpty())
+        writeRemoteRows(salvaged, 0, "insert remote row failed:");
+    {
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("PRAGMA user_version=%1").arg(schemaVersion));
+    }
+    db.commit();
+    qInfo("[db] schema v%d -> v%d; salvaged %d remote row(s)", versionFound, schemaVersion,
+          int(salvaged.size()));
+}
+
+QList<Track> MusicLibrary::salvageRemoteRows()
+{
+    QList<Track> result;
+    if (!tableExists(db, QStringLiteral("tracks")))
+        return result;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT * FROM tracks WHERE remote=1"))) {
+        qWarning() << "[db] salvage failed:" << q.lastError().text();
+        return result;
+    }
+    const QSqlRecord rec = q.record();
+    const int cUri = rec.indexOf(QStringLiteral("uri"));
+    const int cArtist = rec.indexOf(QStringLiteral("artist"));
+    const int cTitle = rec.indexOf(QStringLiteral("title"));
+    const int cAlbum = rec.indexOf(QStringLiteral("album"));
+    const int cDuration = rec.indexOf(QStringLiteral("duration"));
+    const int cTrackNo = rec.indexOf(QStringLiteral("track_no"));
+    const int cYear = rec.indexOf(QStringLiteral("year"));
+    const int cArt = rec.indexOf(QStringLiteral("art_url"));
+    auto value = [&q](int column) { return column < 0 ? QVariant() : q.value(column); };
+    while (q.next()) {
+        Track t;
+        t.url = QUrl(value(cUri).toString(), QUrl::TolerantMode);
+        t.artist = value(cArtist).toString();
+        t.title = value(cTitle).toString();
+        t.album = value(cAlbum).toString();
+        t.durationMs = value(cDuration).toLongLong();
+        t.trackNo = value(cTrackNo).toInt();
+        t.year = value(cYear).toInt();
+        t.artUrl = value(cArt).toString();
+        result.append(t);
+    }
+    return result;
+}
+
+int MusicLibrary::writeRemoteRows(const QList<Track>& tracks, qint64 stamp, const char* context)
+{
+    QSqlQuery q(db);
+    q.prepare(QString::fromLatin1(remoteUpsertSql));
+    int written = 0;
+    for (const Track& track : tracks) {
+        if (track.url.isEmpty())
+            continue; // a row without identity would be unreachable
+        bindRemoteTrack(q, track, stamp);
+        if (q.exec())
+            ++written;
+        else
+            qWarning() << context << q.lastError().text();
+    }
+    return written;
+}
+
+QSqlQuery MusicLibrary::prepareUpsert()
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral(
+        "INSERT INTO tracks(uri, path, remote, mtime, artist, title, album, duration, track_no, year, bitrate) "
+        "VALUES(?, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT(uri) DO UPDATE SET path=excluded.path, mtime=excluded.mtime, artist=excluded.artist, "
+        "title=excluded.title, album=excluded.album, duration=excluded.duration, track_no=excluded.track_no, "
+        "year=excluded.year, bitrate=excluded.bitrate, "
+        "art_url=CASE WHEN tracks.mtime=excluded.mtime THEN tracks.art_url ELSE NULL END"));
+    return q;
+}
+
+void MusicLibrary::upsert(QSqlQuery& query, const Track& track, qint64 mtime)
+{
+    query.bindValue(0, indexKey(track));
+    query.bindValue(1, track.url.toLocalFile());
+    query.bindValue(2, mtime);
+    query.bindValue(3, text(track.artist));
+    query.bindValue(4, text(track.title));
+    query.bindValue(5, text(track.album));
+    query.bindValue(6, track.durationMs);
+    query.bindValue(7, track.trackNo);
+    query.bindValue(8, track.year);
+    query.bindValue(9, track.bitrate);
+    if (!query.exec())
+        qWarning() << "upsert failed:" << query.lastError().text();
+}
+
+void MusicLibrary::insertRemoteRows(const QList<Track>& tracks)
+{
+    db.transaction();
+    writeRemoteRows(tracks, 0, "insert remote row failed:");
+    db.commit();
+}
+
+QList<Track> MusicLibrary::loadAll(QHash<QString, qint64>* mtimes)
+{
+    QList<Track> result;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral(
+            "SELECT uri, path, remote, mtime, artist, title, album, duration, track_no, art_url, year, bitrate "
+            "FROM tracks ORDER BY artist COLLATE NOCASE, album COLLATE NOCASE, track_no, title COLLATE NOCASE")))
+        return result;
+    while (q.next()) {
+        Track t;
+        t.url = QUrl(q.value(0).toString(), QUrl::TolerantMode);
+        const QString path = q.value(1).toString();
+        const bool local = q.value(2).toInt() == 0;
+        t.artist = q.value(4).toString();
+        t.title = q.value(5).toString();
+        t.album = q.value(6).toString();
+        t.durationMs = q.value(7).toLongLong();
+        t.trackNo = q.value(8).toInt();
+        t.artUrl = q.value(9).toString();
+        t.year = q.value(10).toInt();
+        t.bitrate = q.value(11).toInt();
+        if (local && t.title.isEmpty())
+            t.title = QFileInfo(path).completeBaseName();
+        if (mtimes && local)
+            mtimes->insert(path, q.value(3).toLongLong());
+        result.append(std::move(t));
+    }
+    return result;
+}
+
+void MusicLibrary::cancel()
+{
+    cancelFlag.storeRelaxed(1);
+}
+
+void MusicLibrary::enrichMetadata(const QString& path, const QString& title, const QString& artist,
+                                  const QString& album, int trackNo, qlonglong durationMs)
+{
+    if (!ensureDb())
+        return;
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral(
+        "UPDATE tracks SET title=COALESCE(NULLIF(?, ''), title), artist=COALESCE(NULLIF(?, ''), artist), "
+        "album=COALESCE(NULLIF(?, ''), album), "
+        "track_no=CASE WHEN ? > 0 THEN ? ELSE track_no END, duration=CASE WHEN ? > 0 THEN ? ELSE duration END "
+        "WHERE path=? AND remote=0"));
+    q.addBindValue(title);
+    q.addBindValue(artist);
+    q.addBindValue(album);
+    q.addBindValue(trackNo);
+    q.addBindValue(trackNo);
+    q.addBindValue(durationMs);
+    q.addBindValue(durationMs);
+    q.addBindValue(path);
+    if (!q.exec())
+        qWarning() << "enrichMetadata failed:" << q.lastError().text();
+}
+
+void MusicLibrary::importTracks(const QList<Track>& tracks)
+{
+    if (tracks.isEmpty() || !ensureDb())
+        return;
+    insertRemoteRows(tracks);
+    qInfo("[import] stored %lld remote track(s) in the library", qlonglong(tracks.size()));
+    emit libraryLoaded(loadAll());
+}
+
+void MusicLibrary::removeTracks(const QStringList& uris)
+{
+    if (uris.isEmpty() || !ensureDb())
+        return;
+    db.transaction();
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("DELETE FROM tracks WHERE uri=? AND remote=1"));
+    for (const QString& uri : uris) {
+        q.bindValue(0, uri);
+        if (!q.exec())
+            qWarning() << "[remove] delete failed:" << q.lastError().text();
+    }
+    db.commit();
+    qInfo("[remove] removed %lld remote track(s)", qlonglong(uris.size()));
+    emit libraryLoaded(loadAll());
+}
+
+void MusicLibrary::syncSubsonic(const QString& serverId, const QList<Track>& tracks, qlonglong epoch,
+                                bool finalPrune)
+{
+    if (!ensureDb())
+        return;
+    if (!tracks.isEmpty()) {
+        db.transaction();
+        writeRemoteRows(tracks, epoch, "[subsonic] upsert failed:");
+        db.commit();
+        scheduleImportRefresh();
+    }
+    if (!finalPrune)
+        return;
+
+    const QString pattern = QStringLiteral("subsonic://") + likeEscaped(serverId) + QStringLiteral("/%");
+    db.transaction();
+    {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("DELETE FROM tracks WHERE remote=1 AND uri LIKE ? ESCAPE '\\' AND mtime<>?"));
+        q.addBindValue(pattern);
+        q.addBindValue(epoch);
+        q.exec();
+    }
+    db.commit();
+    int count = 0;
+    {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT COUNT(*) FROM tracks WHERE remote=1 AND uri LIKE ? ESCAPE '\\'"));
+        q.addBindValue(pattern);
+        if (q.exec() && q.next())
+            count = q.value(0).toInt();
+    }
+    qInfo("[subsonic] sync done for %s — %d track(s)", qUtf8Printable(serverId), count);
+    emit libraryLoaded(loadAll());
+    emit subsonicSynced(serverId, count);
+}
+
+void MusicLibrary::scheduleImportRefresh()
+{
+    if (!reloadTimer->isActive())
+        reloadTimer->start();
+}
+
+void MusicLibrary::onReloadTimer()
+{
+    if (dbReady)
+        emit libraryLoaded(loadAll());
+}

@@ -1,0 +1,269 @@
+#include "library/musiclibrary.h"
+
+#include <QDebug>
+#include <QSqlError>
+
+namespace {
+
+QVariant nameOrNull(const QString& s)
+{
+    return s.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(s);
+}
+
+} // namespace
+
+void MusicLibrary::beginImportJob(const QString& jobId, const QString& createName, const QString& appendName,
+                                  const QStringList& entryUrls)
+{
+    if (entryUrls.isEmpty() || !ensureDb())
+        return;
+    db.transaction();
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("INSERT OR IGNORE INTO imports_resume(job_id, entry_url, seq, create_pl, append_pl) "
+                             "VALUES(?,?,?,?,?)"));
+    for (int i = 0; i < entryUrls.size(); ++i) {
+        q.bindValue(0, jobId);
+        q.bindValue(1, entryUrls.at(i));
+        q.bindValue(2, i);
+        q.bindValue(3, nameOrNull(createName));
+        q.bindValue(4, nameOrNull(appendName));
+        if (!q.exec())
+            qWarning() << "[import] begin job row failed:" << q.lastError().text();
+    }
+    db.commit();
+    qInfo("[import] job %s — %lld entry(ies) queued", qUtf8Printable(jobId), qlonglong(entryUrls.size()));
+}
+
+void MusicLibrary::commitImportedTrack(const QString& jobId, const QString& entryUrl, const Track& track)
+{
+    if (!ensureDb())
+        return;
+    if (track.url.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("[import] ignoring a track without URL for entry %1").arg(entryUrl);
+        return;
+    }
+    {
+        // A job with no rows left was cancelled or has finished: a late track
+        // must not bring back what the user removed, nor finish it again.
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT 1 FROM imports_resume WHERE job_id=? LIMIT 1"));
+        q.addBindValue(jobId);
+        if (q.exec() && !q.next()) {
+            qInfo("[import] ignoring a track for job %s, which is no longer running", qUtf8Printable(jobId));
+            return;
+        }
+    }
+
+    const QString key = indexKey(track);
+    db.transaction();
+
+    bool existed = true;
+    {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT 1 FROM tracks WHERE uri=?"));
+        q.addBindValue(key);
+        if (q.exec())
+            existed = q.next();
+    }
+    const bool stored = writeRemoteRows({ track }, 0, "[import] commit track failed:") == 1;
+    const int created = (stored && !existed) ? 1 : 0;
+
+    int marked = 0;
+    {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("UPDATE imports_resume SET status=1, track_uri=?, created_track=? "
+                                 "WHERE job_id=? AND entry_url=? AND status=0"));
+        q.addBindValue(key);
+        q.addBindValue(created);
+        q.addBindValue(jobId);
+        q.addBindValue(entryUrl);
+        if (q.exec())
+            marked = q.numRowsAffected();
+        else
+            qWarning() << "[import] mark imported failed:" << q.lastError().text();
+    }
+    if (marked <= 0) {
+        // The replaced row may be the one that created the track; keep that.
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral(
+            "INSERT OR REPLACE INTO imports_resume(job_id, entry_url, track_uri, status, created_track) "
+            "VALUES(?, ?, ?, 1, MAX(?, COALESCE((SELECT created_track FROM imports_resume "
+            "WHERE job_id=? AND entry_url=?), 0)))"));
+        q.addBindValue(jobId);
+        q.addBindValue(key);
+        q.addBindValue(key);
+        q.addBindValue(created);
+        q.addBindValue(jobId);
+        q.addBindValue(key);
+        q.exec();
+    }
+    db.commit();
+    scheduleImportRefresh();
+    finalizeImportJobIfDone(jobId);
+}
+
+void MusicLibrary::failImportEntries(const QString& jobId, const QStringList& entryUrls)
+{
+    if (entryUrls.isEmpty() || !ensureDb())
+        return;
+    db.transaction();
+    int dropped = 0;
+    QSqlQuery raise(db);
+    raise.prepare(QStringLiteral(
+        "UPDATE imports_resume SET attempts=attempts+1 WHERE job_id=? AND entry_url=? AND status=0"));
+    QSqlQuery read(db);
+    read.prepare(QStringLiteral("SELECT attempts FROM imports_resume WHERE job_id=? AND entry_url=? AND status=0"));
+    QSqlQuery remove(db);
+    remove.prepare(QStringLiteral("DELETE FROM imports_resume WHERE job_id=? AND entry_url=?"));
+    for (const QString& url : entryUrls) {
+        raise.bindValue(0, jobId);
+        raise.bindValue(1, url);
+        raise.exec();
+        read.bindValue(0, jobId);
+        read.bindValue(1, url);
+        if (!read.exec() || !read.next())
+            continue;
+        const int attempts = read.value(0).toInt();
+        read.finish();
+        if (attempts > 2) {
+            remove.bindValue(0, jobId);
+            remove.bindValue(1, url);
+            remove.exec();
+            qWarning().noquote()
+                << QStringLiteral("[import] giving up on entry after %1 attempts: %2").arg(QString::number(3), url);
+            ++dropped;
+        }
+    }
+    db.commit();
+    if (dropped > 0)
+        emit importEntriesDropped(dropped);
+    finalizeImportJobIfDone(jobId);
+}
+
+void MusicLibrary::finalizeImportJobIfDone(const QString& jobId)
+{
+    {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT COUNT(*) FROM imports_resume WHERE job_id=? AND status=0"));
+        q.addBindValue(jobId);
+        if (!q.exec() || !q.next() || q.value(0).toInt() > 0)
+            return;
+    }
+    QString createName;
+    QString appendName;
+    {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT create_pl, append_pl FROM imports_resume WHERE job_id=? "
+                                 "AND (create_pl IS NOT NULL OR append_pl IS NOT NULL) LIMIT 1"));
+        q.addBindValue(jobId);
+        if (q.exec() && q.next()) {
+            createName = q.value(0).toString();
+            appendName = q.value(1).toString();
+        }
+    }
+    QList<Track> tracks;
+    {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral(
+            "SELECT track_uri FROM imports_resume WHERE job_id=? AND track_uri IS NOT NULL ORDER BY seq"));
+        q.addBindValue(jobId);
+        if (!q.exec())
+            return;
+        while (q.next()) {
+            Track t;
+            t.url = QUrl(q.value(0).toString(), QUrl::TolerantMode);
+            tracks.append(t);
+        }
+    }
+    if (tracks.isEmpty())
+        return;
+    {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("DELETE FROM imports_resume WHERE job_id=?"));
+        q.addBindValue(jobId);
+        q.exec();
+    }
+    qInfo("[import] job %s finished — %lld track(s)", qUtf8Printable(jobId), qlonglong(tracks.size()));
+    emit libraryLoaded(loadAll());
+    emit importJobFinished(createName, appendName, tracks);
+}
+
+void MusicLibrary::loadPendingImports()
+{
+    if (!ensureDb())
+        return;
+    QStringList jobs;
+    {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT DISTINCT job_id FROM imports_resume")))
+            return;
+        while (q.next())
+            jobs.append(q.value(0).toString());
+    }
+    for (const QString& jobId : std::as_const(jobs)) {
+        QStringList pending;
+        QString createName;
+        QString appendName;
+        {
+            QSqlQuery q(db);
+            q.setForwardOnly(true);
+            q.prepare(QStringLiteral("SELECT entry_url, create_pl, append_pl FROM imports_resume "
+                                     "WHERE job_id=? AND status=0 ORDER BY seq"));
+            q.addBindValue(jobId);
+            if (!q.exec())
+                continue;
+            while (q.next()) {
+                pending.append(q.value(0).toString());
+                createName = q.value(1).toString();
+                appendName = q.value(2).toString();
+            }
+        }
+        if (!pending.isEmpty()) {
+            qInfo("[import] resuming job %s — %lld pending entry(ies)", qUtf8Printable(jobId),
+                  qlonglong(pending.size()));
+            emit resumeImportJob(jobId, createName, appendName, pending);
+        } else {
+            finalizeImportJobIfDone(jobId);
+        }
+    }
+}
+
+void MusicLibrary::cancelAllImports(bool removeTracks)
+{
+    if (!ensureDb())
+        return;
+    QStringList keys;
+    QStringList createdKeys;
+    {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (q.exec(QStringLiteral("SELECT track_uri, MAX(created_track) FROM imports_resume "
+                                  "WHERE track_uri IS NOT NULL GROUP BY track_uri"))) {
+            while (q.next()) {
+                keys.append(q.value(0).toString());
+                if (q.value(1).toInt() != 0)
+                    createdKeys.append(keys.last());
+            }
+        }
+    }
+    db.transaction();
+    if (removeTracks) {
+        // Only rows the cancelled jobs inserted; tracks the library had before stay.
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("DELETE FROM tracks WHERE uri=? AND remote=1"));
+        for (const QString& key : std::as_const(createdKeys)) {
+            q.bindValue(0, key);
+            q.exec();
+        }
+    }
+    {
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("DELETE FROM imports_resume"));
+    }
+    db.commit();
+    qInfo("[import] cancelled — %lld track(s) %s", qlonglong(keys.size()), removeTracks ? "removed" : "kept");
+    emit libraryLoaded(loadAll());
+    emit importsCancelled(int(keys.size()), removeTracks);
+}
