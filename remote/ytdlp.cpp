@@ -18,6 +18,12 @@ YtDlp::YtDlp(QObject* parent)
 YtDlp::~YtDlp()
 {
     cancel();
+    // Killed processes still waiting for their end go with the runner; each
+    // has been sent SIGKILL, so this wait is short.
+    for (QProcess* proc : findChildren<QProcess*>(Qt::FindDirectChildrenOnly)) {
+        if (proc->state() != QProcess::NotRunning)
+            proc->waitForFinished(1000);
+    }
 }
 
 QString YtDlp::path()
@@ -128,5 +134,9 @@ void YtDlp::cancel()
     process = nullptr;
     done.reset();
     proc->kill();
-    proc->deleteLater();
+    // Deleted once it has ended, so it is never destroyed while running.
+    if (proc->state() == QProcess::NotRunning)
+        proc->deleteLater();
+    else
+        connect(proc, &QProcess::finished, proc, &QObject::deleteLater);
 }
