@@ -92,6 +92,7 @@ private:
     void scheduleImportRefresh();
     void onReloadTimer();
     void finalizeImportJobIfDone(const QString& jobId);
+    void runScan(const QStringList& folders);
 
     QSqlDatabase db;
     QString artDir;
@@ -99,5 +100,8 @@ private:
     bool scanning = false;
     QTimer* reloadTimer = nullptr;
     QAtomicInt cancelFlag { 0 };
+    // A scan asked for while one runs: the latest is run once the current one ends.
+    bool rescanPending = false;
+    QStringList pendingFolders;
     QThreadPool pool;
 };

@@ -1,29 +1,310 @@
 #include "library/musiclibrary.h"
 
-// Folder scan and cover art. Placeholder bodies until the scanner lands.
+#include "core/libraryfolder.h"
 
-void MusicLibrary::scan(const QStringList& folders)
+#include <QCoreApplication>
+#include <QDate>
+#include <QDebug>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QMetaObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <taglib/audioproperties.h>
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+#include <taglib/tpropertymap.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+struct ScanItem
 {
-    Q_UNUSED(folders);
+    QString path;
+    qint64 mtime = 0;
+    QString sourceLabel;
+};
+
+struct ParsedRow
+{
+    Track track;
+    qint64 mtime = 0;
+    bool ok = false;
+};
+
+constexpr int rowsPerTransaction = 250;
+constexpr int appendBatchSize = 200;
+constexpr int minYear = 1860;
+
+int scanThreads()
+{
+    return std::min(QThread::idealThreadCount(), 2);
 }
 
-void MusicLibrary::resolveArt(const QString& path)
+// Read once per process: how many written rows per scanProgress signal.
+int progressEvery()
 {
-    Q_UNUSED(path);
+    static const int n = [] {
+        bool ok = false;
+        const int v = qEnvironmentVariableIntValue("TP_SCAN_PROGRESS_EVERY", &ok);
+        return (ok && v > 0) ? v : 1;
+    }();
+    return n;
 }
+
+QString fromTag(const TagLib::String& s)
+{
+    return QString::fromStdString(s.to8Bit(true));
+}
+
+bool plausibleYear(int year)
+{
+    return year >= minYear && year <= QDate::currentDate().year() + 1;
+}
+
+// The first four-digit run of the first value of the first date key that
+// holds a plausible year.
+int yearFromProperties(const TagLib::PropertyMap& properties)
+{
+    static const QRegularExpression fourDigits(QStringLiteral("[0-9]{4}"));
+    for (const char* key : { "DATE", "ORIGINALDATE", "YEAR", "ORIGINALYEAR" }) {
+        const auto it = properties.find(key);
+        if (it == properties.end() || it->second.isEmpty())
+            continue;
+        const QRegularExpressionMatch match = fourDigits.match(fromTag(it->second.front()));
+        if (!match.hasMatch())
+            continue;
+        const int year = match.captured(0).toInt();
+        if (plausibleYear(year))
+            return year;
+    }
+    return 0;
+}
+
+} // namespace
 
 Track MusicLibrary::parseTags(const QString& path, bool* ok)
 {
-    if (ok)
-        *ok = false;
     Track track;
     track.url = QUrl::fromLocalFile(path);
+
+    const QByteArray encoded = QFile::encodeName(path);
+    const TagLib::FileRef ref(encoded.constData(), true, TagLib::AudioProperties::Average);
+    if (ok)
+        *ok = !ref.isNull();
+
+    if (!ref.isNull()) {
+        if (const TagLib::Tag* tag = ref.tag()) {
+            track.title = fromTag(tag->title());
+            track.artist = fromTag(tag->artist());
+            track.album = fromTag(tag->album());
+            track.trackNo = int(tag->track());
+            // Formats parse the year out of free-form date text, so "12/5/03"
+            // reads as 12; only a plausible year is taken from the tag.
+            const int year = int(tag->year());
+            track.year = plausibleYear(year) ? year : 0;
+        }
+        if (const TagLib::AudioProperties* props = ref.audioProperties()) {
+            track.durationMs = props->lengthInMilliseconds();
+            track.bitrate = props->bitrate();
+        }
+        if (track.year == 0)
+            track.year = yearFromProperties(ref.properties());
+    }
+
+    if (track.title.isEmpty())
+        track.title = QFileInfo(path).completeBaseName();
     return track;
 }
 
-QString MusicLibrary::extractArt(const QString& path, qint64 mtime)
+void MusicLibrary::scan(const QStringList& folders)
 {
-    Q_UNUSED(path);
-    Q_UNUSED(mtime);
-    return QString();
+    if (scanning) {
+        // Delivered by the running scan's own event processing: keep the
+        // latest request and run it when the scan ends.
+        rescanPending = true;
+        pendingFolders = folders;
+        return;
+    }
+
+    runScan(folders);
+
+    if (!rescanPending)
+        return;
+    rescanPending = false;
+    const QStringList next = std::exchange(pendingFolders, QStringList());
+    if (cancelFlag.loadAcquire() != 0)
+        return; // shutting down: the folder change no longer matters
+    QMetaObject::invokeMethod(this, [this, next] { scan(next); }, Qt::QueuedConnection);
+}
+
+void MusicLibrary::runScan(const QStringList& folders)
+{
+    scanning = true;
+    cancelFlag.storeRelease(0);
+
+    if (!ensureDb()) {
+        scanning = false;
+        return;
+    }
+
+    qInfo("[scan] starting — %lld folder(s)", static_cast<long long>(folders.size()));
+    const bool bench = qEnvironmentVariableIsSet("TP_SCAN_BENCH");
+    QElapsedTimer scanClock;
+    scanClock.start();
+
+    QHash<QString, qint64> known;
+    const QList<Track> stored = loadAll(&known);
+    const qint64 loadMs = scanClock.elapsed();
+    const qsizetype loadedCount = stored.size();
+    const bool cold = loadedCount == 0;
+    emit libraryLoaded(stored);
+
+    if (folders.isEmpty()) {
+        scanning = false;
+        return;
+    }
+
+    emit scanStatus(QCoreApplication::translate("QObject", "Scanning library…"));
+
+    QSet<QString> seen;
+    QList<ScanItem> items;
+    for (const QString& folder : folders) {
+        if (folder.isEmpty())
+            continue;
+        if (cancelFlag.loadRelaxed() != 0)
+            break;
+        const QString label = QDir(folder).dirName();
+        QDirIterator it(folder, audioGlobs(), QDir::Files, QDirIterator::Subdirectories);
+        // A large or slow folder must not hold up shutdown.
+        while (it.hasNext() && cancelFlag.loadRelaxed() == 0) {
+            const QString path = it.next();
+            if (seen.contains(path))
+                continue;
+            seen.insert(path);
+            const qint64 mtime = it.fileInfo().fileTime(QFileDevice::FileModificationTime).toSecsSinceEpoch();
+            const auto k = known.constFind(path);
+            if (k != known.constEnd() && k.value() == mtime)
+                continue;
+            items.append(ScanItem { path, mtime, label });
+        }
+    }
+
+    const qint64 walkMs = scanClock.elapsed();
+    const int onDisk = int(seen.size());
+    const int total = int(items.size());
+    bool wrote = false;
+
+    if (total > 0 && cancelFlag.loadRelaxed() == 0) {
+        const int threads = scanThreads();
+        pool.setMaxThreadCount(threads);
+        QElapsedTimer parseClock;
+        parseClock.start();
+
+        QFuture<ParsedRow> future = QtConcurrent::mapped(&pool, items, [](const ScanItem& item) {
+            ParsedRow row;
+            bool ok = false;
+            row.track = MusicLibrary::parseTags(item.path, &ok);
+            row.mtime = item.mtime;
+            row.ok = ok;
+            return row;
+        });
+
+        db.transaction();
+        QSqlQuery query = prepareUpsert();
+        QList<Track> batch;
+        batch.reserve(appendBatchSize);
+        QStringList probe;
+        const int stride = progressEvery();
+
+        // The iterator waits for each result in order and ends where the
+        // computation has no further result (its end or a cancel).
+        int index = 0;
+        for (auto it = future.constBegin(); it != future.constEnd(); ++it, ++index) {
+            if (cancelFlag.loadRelaxed() != 0) {
+                future.cancel();
+                break;
+            }
+            const ParsedRow& row = *it;
+            const int done = index + 1;
+            upsert(query, row.track, row.mtime);
+            wrote = true;
+            if (!row.ok)
+                probe.append(row.track.url.toLocalFile());
+            if (cold) {
+                batch.append(row.track);
+                if (batch.size() == appendBatchSize) {
+                    emit tracksAppended(batch);
+                    batch.clear();
+                }
+            }
+            if (done % stride == 0 || done == total) {
+                const ScanItem& item = items.at(index);
+                emit scanProgress(done, total, item.sourceLabel, QFileInfo(item.path).fileName());
+            }
+            if (done % rowsPerTransaction == 0) {
+                db.commit();
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                db.transaction();
+            }
+        }
+        db.commit();
+
+        if (cold && !batch.isEmpty())
+            emit tracksAppended(batch);
+        if (cancelFlag.loadRelaxed() == 0 && !probe.isEmpty())
+            emit tracksNeedProbe(probe);
+        if (bench) {
+            const qint64 parseMs = parseClock.elapsed();
+            std::fprintf(stderr, "[scan] parsed %d files in %lld ms using %d thread(s) (%.4f ms/file)\n", total,
+                         static_cast<long long>(parseMs), threads, double(parseMs) / double(total));
+            std::fflush(stderr);
+        }
+    }
+
+    if (cancelFlag.loadRelaxed() != 0) {
+        emit scanStatus(QString());
+        scanning = false;
+        return;
+    }
+
+    int pruned = 0;
+    {
+        QSqlQuery del(db);
+        del.prepare(QStringLiteral("DELETE FROM tracks WHERE path=? AND remote=0"));
+        for (auto k = known.constBegin(); k != known.constEnd(); ++k) {
+            if (seen.contains(k.key()))
+                continue;
+            del.addBindValue(k.key());
+            del.exec();
+            ++pruned;
+        }
+    }
+
+    if (wrote || pruned > 0)
+        emit libraryLoaded(loadAll());
+
+    const char* kind = cold ? "cold" : "warm";
+    const qint64 totalMs = scanClock.elapsed();
+    qInfo("[scan] done — %d on disk (%s), parsed %d, pruned %d, %lld ms", onDisk, kind, total, pruned,
+          static_cast<long long>(totalMs));
+    if (bench) {
+        std::fprintf(stderr, "[scan] total %lld ms — %d on disk (%s), load %lld ms, walk %lld ms, parsed %d, pruned %d\n",
+                     static_cast<long long>(totalMs), onDisk, kind, static_cast<long long>(loadMs),
+                     static_cast<long long>(walkMs - loadMs), total, pruned);
+        std::fflush(stderr);
+    }
+
+    emit scanStatus(QString());
+    scanning = false;
 }

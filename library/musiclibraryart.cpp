@@ -1,0 +1,118 @@
+#include "library/musiclibrary.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSqlQuery>
+#include <QUrl>
+#include <QVariant>
+
+#include <taglib/fileref.h>
+#include <taglib/tbytevector.h>
+#include <taglib/tvariant.h>
+
+namespace {
+
+const QStringList& folderImageNames()
+{
+    static const QStringList names = {
+        QStringLiteral("cover.jpg"),  QStringLiteral("cover.jpeg"), QStringLiteral("cover.png"),
+        QStringLiteral("folder.jpg"), QStringLiteral("folder.png"), QStringLiteral("front.jpg"),
+        QStringLiteral("front.png"),  QStringLiteral("album.jpg"),  QStringLiteral("albumart.jpg"),
+    };
+    return names;
+}
+
+// Embedded pictures are sometimes junk (text, truncated data); only bytes
+// that start like a common image format are worth a cache file.
+bool looksLikeImage(const QByteArray& bytes)
+{
+    return bytes.startsWith("\xFF\xD8\xFF") // JPEG
+        || bytes.startsWith("\x89PNG\r\n\x1A\n") || bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a")
+        || (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP") || bytes.startsWith("BM");
+}
+
+QString fromTag(const TagLib::String& s)
+{
+    return QString::fromStdString(s.to8Bit(true));
+}
+
+} // namespace
+
+void MusicLibrary::resolveArt(const QString& path)
+{
+    if (!ensureDb())
+        return;
+
+    qint64 mtime = 0;
+    {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT art_url, mtime FROM tracks WHERE path = ?"));
+        q.addBindValue(path);
+        if (q.exec() && q.next()) {
+            mtime = q.value(1).toLongLong();
+            const QVariant stored = q.value(0);
+            if (!stored.isNull()) {
+                const QString text = stored.toString();
+                if (text.isEmpty() || QFileInfo::exists(QUrl(text, QUrl::TolerantMode).toLocalFile())) {
+                    emit artResolved(path, text);
+                    return;
+                }
+            }
+        }
+    }
+
+    const QString found = extractArt(path, mtime);
+
+    QSqlQuery update(db);
+    update.prepare(QStringLiteral("UPDATE tracks SET art_url = ? WHERE path = ?"));
+    update.addBindValue(found.isNull() ? QVariant(QMetaType::fromType<QString>()) : QVariant(found));
+    update.addBindValue(path);
+    update.exec();
+
+    emit artResolved(path, found);
+}
+
+QString MusicLibrary::extractArt(const QString& path, qint64 mtime)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    const TagLib::FileRef ref(encoded.constData(), false);
+    if (!ref.isNull()) {
+        const TagLib::List<TagLib::VariantMap> pictures = ref.complexProperties("PICTURE");
+        if (!pictures.isEmpty()) {
+            auto chosen = pictures.begin();
+            for (auto it = pictures.begin(); it != pictures.end(); ++it) {
+                if (fromTag(it->value("pictureType").toString()) == QLatin1String("Front Cover")) {
+                    chosen = it;
+                    break;
+                }
+            }
+            const TagLib::ByteVector data = chosen->value("data").toByteVector();
+            const QString mime = fromTag(chosen->value("mimeType").toString());
+            const QByteArray bytes(data.data(), qsizetype(data.size()));
+            if (!artDir.isEmpty() && !bytes.isEmpty() && looksLikeImage(bytes)) {
+                const QByteArray key = path.toUtf8() + QByteArray::number(mtime);
+                const QString name = QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex());
+                const QString ext = mime.contains(QLatin1String("png"), Qt::CaseInsensitive) ? QStringLiteral("png")
+                                                                                               : QStringLiteral("jpg");
+                const QString file = artDir + QLatin1Char('/') + name + QLatin1Char('.') + ext;
+                QDir().mkpath(artDir);
+                if (!QFileInfo::exists(file)) {
+                    // Written whole or not at all: a reader never finds half a cover.
+                    QSaveFile out(file);
+                    if (out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size())
+                        out.commit();
+                }
+                return QUrl::fromLocalFile(file).toString();
+            }
+        }
+    }
+
+    const QDir dir = QFileInfo(path).absoluteDir();
+    const QStringList images = dir.entryList(folderImageNames(), QDir::Files, QDir::Name | QDir::IgnoreCase);
+    if (!images.isEmpty())
+        return QUrl::fromLocalFile(dir.absoluteFilePath(images.first())).toString();
+    return QString();
+}
