@@ -1,0 +1,278 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+#include "core/playliststore.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+QString dataDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+QString playlistsDir()
+{
+    return dataDir() + QStringLiteral("/playlists");
+}
+
+QByteArray readRaw(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return f.readAll();
+}
+
+void writeRaw(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// Lowers the file-size limit for the lifetime of the object: writes that
+// would grow a file past it fail in the kernel as on a full disk.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lower = saved;
+        lower.rlim_cur = bytes;
+        ok = setrlimit(RLIMIT_FSIZE, &lower) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+    bool ok = false;
+
+private:
+    rlimit saved{};
+    void (*previousHandler)(int) = nullptr;
+};
+
+} // namespace
+
+class TestPlaylistStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("ZeruroRerori"));
+        QCoreApplication::setApplicationName(QStringLiteral("Talven Player"));
+        QVERIFY(dataDir().endsWith(QStringLiteral("/ZeruroRerori/Talven Player")));
+    }
+
+    void init()
+    {
+        QDir(dataDir()).removeRecursively();
+        QVERIFY(!QFileInfo::exists(dataDir()));
+    }
+
+    void naming_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("blanks trimmed, slash colon question mark replaced")
+            << " Road/Trip: Best? " << "Road_Trip_ Best_";
+        QTest::newRow("white space only") << " \t " << "playlist";
+        QTest::newRow("empty") << "" << "playlist";
+        QTest::newRow("only replaced characters stay non-empty") << "///" << "___";
+        QTest::newRow("all nine forbidden characters") << "\"*/:<>?\\|" << "_________";
+        QTest::newRow("dot kept") << "live.set" << "live.set";
+        QTest::newRow("case, inner blanks, control and non-ASCII kept")
+            << QStringLiteral("Mixed Case \u00fcber\tend") << QStringLiteral("Mixed Case \u00fcber\tend");
+        QTest::newRow("leading dot gives a hidden file, still listed") << ".secret" << ".secret";
+    }
+    void naming()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, stored);
+        PlaylistStore store;
+        QCOMPARE(PlaylistStore::sanitize(name), stored);
+        const QString file = playlistsDir() + QLatin1Char('/') + stored + QStringLiteral(".m3u8");
+        QCOMPARE(store.playlistPath(name), file);
+
+        QVERIFY(!store.exists(name));
+        QVERIFY(store.write(name, {QStringLiteral("/music/a.flac")}));
+        QVERIFY(QFileInfo::exists(file));
+        QVERIFY(store.exists(name));
+        QCOMPARE(store.names(), QStringList{stored});
+        QCOMPARE(store.readPaths(name), QStringList{QStringLiteral("/music/a.flac")});
+        // The listed name reaches the same file again.
+        QCOMPARE(store.playlistPath(store.names().first()), file);
+    }
+
+    void namesDifferingInReplacedCharactersShareAFile()
+    {
+        PlaylistStore store;
+        QVERIFY(store.write(QStringLiteral("a/b"), {QStringLiteral("one")}));
+        QVERIFY(store.write(QStringLiteral("a:b"), {QStringLiteral("two")}));
+        QCOMPARE(store.readPaths(QStringLiteral("a?b")), QStringList{QStringLiteral("two")});
+        QCOMPARE(store.names(), QStringList{QStringLiteral("a_b")});
+    }
+
+    void namesListing()
+    {
+        PlaylistStore store;
+        QCOMPARE(store.names(), QStringList()); // no folder yet
+
+        const QString d = playlistsDir();
+        for (const char* f : {"b.m3u8", "a.m3u8", "B.m3u8", ".hidden.m3u8", "UPPER.M3U8", "notes.txt",
+                              "x.m3u8.bak", "two.dots.m3u8"})
+            writeRaw(d + QLatin1Char('/') + QLatin1String(f), "x\n");
+        QVERIFY(QDir().mkpath(d + QStringLiteral("/folder.m3u8")));
+
+        // Character-code order (upper case before lower case), extension
+        // matched without regard to case, directories and other files left out.
+        const QStringList expected = {QStringLiteral(".hidden"), QStringLiteral("B"), QStringLiteral("UPPER"),
+                                      QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("two.dots")};
+        QCOMPARE(store.names(), expected);
+    }
+
+    void fileFormat()
+    {
+        PlaylistStore store;
+        const QStringList lines = {QStringLiteral(" /music/with blanks.flac "), QStringLiteral("#not a comment"),
+                                   QStringLiteral("/m\u00fcsik/\u00df.mp3"), QStringLiteral("https://example.invalid/w?v=1")};
+        QVERIFY(store.write(QStringLiteral("fmt"), lines));
+        // Entries written unchanged, UTF-8, one line feed each, no header or BOM.
+        QCOMPARE(readRaw(store.playlistPath(QStringLiteral("fmt"))),
+                 QByteArray(" /music/with blanks.flac \n#not a comment\n/m\xc3\xbcsik/\xc3\x9f.mp3\n"
+                            "https://example.invalid/w?v=1\n"));
+        // Reading trims and skips what begins with "#".
+        QCOMPARE(store.readPaths(QStringLiteral("fmt")),
+                 (QStringList{QStringLiteral("/music/with blanks.flac"), QStringLiteral("/m\u00fcsik/\u00df.mp3"),
+                              QStringLiteral("https://example.invalid/w?v=1")}));
+    }
+
+    void readForeignFile()
+    {
+        const QString path = testsupport::testTmp() + QStringLiteral("/foreign.m3u8");
+        writeRaw(path, "#EXTM3U\r\n  /music/a b.flac  \r\n\r\n#EXTINF:123,Artist - Title\r\n   \r\n"
+                       "https://example.invalid/page\r\n");
+        QCOMPARE(PlaylistStore::readFile(path),
+                 (QStringList{QStringLiteral("/music/a b.flac"), QStringLiteral("https://example.invalid/page")}));
+        QCOMPARE(PlaylistStore::readFile(path + QStringLiteral(".missing")), QStringList());
+
+        PlaylistStore store;
+        QCOMPARE(store.readPaths(QStringLiteral("nothing here")), QStringList());
+        QVERIFY(!store.exists(QStringLiteral("nothing here")));
+    }
+
+    void emptyWritesAndAppends()
+    {
+        PlaylistStore store;
+        const QString name = QStringLiteral("list");
+        QVERIFY(store.write(name, {QStringLiteral("a"), QStringLiteral("b")}));
+        QVERIFY(store.write(name, {}));
+        QVERIFY(store.exists(name));
+        QCOMPARE(QFileInfo(store.playlistPath(name)).size(), 0);
+        QCOMPARE(store.readPaths(name), QStringList());
+
+        const QString fresh = QStringLiteral("fresh");
+        QVERIFY(store.append(fresh, {}));
+        QVERIFY(store.exists(fresh));
+        QCOMPARE(QFileInfo(store.playlistPath(fresh)).size(), 0);
+
+        QVERIFY(store.append(fresh, {QStringLiteral("1")}));
+        QVERIFY(store.append(fresh, {QStringLiteral("2"), QStringLiteral("3")}));
+        QCOMPARE(readRaw(store.playlistPath(fresh)), QByteArray("1\n2\n3\n"));
+
+        QVERIFY(store.remove(fresh));
+        QVERIFY(!store.exists(fresh));
+        QVERIFY(!store.remove(fresh));
+    }
+
+    void renaming()
+    {
+        PlaylistStore store;
+        QVERIFY(store.write(QStringLiteral("old"), {QStringLiteral("o")}));
+        QVERIFY(store.write(QStringLiteral("taken"), {QStringLiteral("t")}));
+
+        QVERIFY(!store.rename(QStringLiteral("old"), QStringLiteral("taken")));
+        QCOMPARE(store.readPaths(QStringLiteral("old")), QStringList{QStringLiteral("o")});
+        QCOMPARE(store.readPaths(QStringLiteral("taken")), QStringList{QStringLiteral("t")});
+
+        // Same file after sanitising: refused, file untouched.
+        QVERIFY(!store.rename(QStringLiteral("old"), QStringLiteral(" old ")));
+        QCOMPARE(store.readPaths(QStringLiteral("old")), QStringList{QStringLiteral("o")});
+
+        QVERIFY(!store.rename(QStringLiteral("missing"), QStringLiteral("other")));
+
+        QVERIFY(store.rename(QStringLiteral("old"), QStringLiteral("new/name")));
+        QVERIFY(!store.exists(QStringLiteral("old")));
+        QCOMPARE(store.readPaths(QStringLiteral("new_name")), QStringList{QStringLiteral("o")});
+        QCOMPARE(store.names(), (QStringList{QStringLiteral("new_name"), QStringLiteral("taken")}));
+    }
+
+    void queueCache()
+    {
+        PlaylistStore store;
+        QCOMPARE(store.readQueueCache(), QStringList());
+        store.saveQueueCache({QStringLiteral("/a.flac"), QStringLiteral("subsonic://s/1")});
+        const QString file = dataDir() + QStringLiteral("/queue.m3u8");
+        QCOMPARE(readRaw(file), QByteArray("/a.flac\nsubsonic://s/1\n"));
+        QCOMPARE(store.readQueueCache(), (QStringList{QStringLiteral("/a.flac"), QStringLiteral("subsonic://s/1")}));
+        // The queue cache is not a playlist.
+        QCOMPARE(store.names(), QStringList());
+    }
+
+    void failedWriteKeepsOldFile()
+    {
+        PlaylistStore store;
+        const QString name = QStringLiteral("keep");
+        const QStringList old = {QStringLiteral("/music/old-1.flac"), QStringLiteral("/music/old-2.flac")};
+        QVERIFY(store.write(name, old));
+        store.saveQueueCache(old);
+
+        QStringList big;
+        for (int i = 0; i < 2000; ++i)
+            big.append(QStringLiteral("/music/some/rather/long/folder/name/track-%1.flac").arg(i));
+        {
+            FileSizeLimit limit(16 * 1024);
+            QVERIFY(limit.ok);
+            QVERIFY(!store.write(name, big));
+            QCOMPARE(store.readPaths(name), old);
+            store.saveQueueCache(big);
+            QCOMPARE(store.readQueueCache(), old);
+            // An append extends the file in place; only its result is checked.
+            QVERIFY(!store.append(name, big));
+        }
+        // No temporary files left behind by the failed replacements.
+        const QStringList left = QDir(playlistsDir()).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(left, QStringList{QStringLiteral("keep.m3u8")});
+        const QStringList leftData = QDir(dataDir()).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(leftData, QStringList{QStringLiteral("queue.m3u8")});
+    }
+
+    void appendToFullDeviceFails()
+    {
+        if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+            QSKIP("no /dev/full here");
+        PlaylistStore store;
+        QVERIFY(QDir().mkpath(playlistsDir()));
+        // An append opens the file in place, so a playlist file that is a
+        // link to the always-full device exercises the write check directly.
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), store.playlistPath(QStringLiteral("full"))));
+        QVERIFY(!store.append(QStringLiteral("full"), {QStringLiteral("/music/a.flac")}));
+    }
+
+};
+
+QTEST_GUILESS_MAIN(TestPlaylistStore)
+#include "tst_playliststore.moc"
