@@ -1,0 +1,366 @@
+#include "tests/library/tst_musiclibraryharness.h"
+
+#include <QtTest>
+
+using namespace harness;
+
+namespace {
+
+const QString job = QStringLiteral("job-1");
+// Entry URLs with an encoded slash: log lines must show them unchanged.
+const QString a = QStringLiteral("https://example.org/a%2Fone");
+const QString b = QStringLiteral("https://example.org/b");
+const QString c = QStringLiteral("https://example.org/c");
+
+void begin(Library& library, const QStringList& entries, const QString& createName = QStringLiteral("Mix"),
+           const QString& appendName = QString(), const QString& jobId = job)
+{
+    library.call(&MusicLibrary::beginImportJob, jobId, createName, appendName, entries);
+}
+
+void commit(Library& library, const QString& entry, const QString& trackUrl = QString(), const QString& jobId = job)
+{
+    library.call(&MusicLibrary::commitImportedTrack, jobId, entry,
+                 webTrack(trackUrl.isEmpty() ? entry : trackUrl, QStringLiteral("T ") + entry));
+}
+
+void fail(Library& library, const QStringList& entries, const QString& jobId = job)
+{
+    library.call(&MusicLibrary::failImportEntries, jobId, entries);
+}
+
+int rowCount(const QString& table)
+{
+    Inspect inspect;
+    return inspect.value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt();
+}
+
+} // namespace
+
+class TestMusicLibraryImports : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void entryFailingThreeRunsIsDropped();
+    void onlyFailedEntryIsResumed();
+    void unmatchedTrackComesFirst();
+    void secondCommitOfImportedEntryMovesToFront();
+    void duplicateEntriesKeepFirstPosition();
+    void allEntriesDroppedEndsSilently();
+    void failureOfImportedEntryIsIgnored();
+    void playlistNamesTravelWithTheJob_data();
+    void playlistNamesTravelWithTheJob();
+    void cancel_data();
+    void cancel();
+    void cancelWithNothingPending();
+    void commitAfterCancelIsIgnored();
+    void trackWithoutUrlIsNeverStored();
+    void olderTableGainsCreatedColumn();
+};
+
+void TestMusicLibraryImports::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("ZeruroRerori"));
+    QCoreApplication::setApplicationName(QStringLiteral("Talven Player"));
+    registerTrackMetaTypes();
+    LogCapture::instance().install();
+}
+
+void TestMusicLibraryImports::init()
+{
+    wipeDataDir();
+    LogCapture::instance().clear();
+}
+
+void TestMusicLibraryImports::entryFailingThreeRunsIsDropped()
+{
+    {
+        Library library;
+        begin(library, { a, b, c });
+        commit(library, b);
+        commit(library, c);
+        fail(library, { a });
+        library.sync();
+        QCOMPARE(library.relay->order.count(QStringLiteral("importJobFinished")), 0);
+    }
+    for (int run = 2; run <= 3; ++run) {
+        Library library;
+        QSignalSpy resumed(library.relay.get(), &Relay::resumeImportJob);
+        QSignalSpy dropped(library.relay.get(), &Relay::importEntriesDropped);
+        QSignalSpy finished(library.relay.get(), &Relay::importJobFinished);
+        library.call(&MusicLibrary::loadPendingImports);
+        QTRY_COMPARE_WITH_TIMEOUT(resumed.size(), 1, 10000);
+        QCOMPARE(resumed.first(), QVariantList({ job, "Mix", "", QStringList { a } }));
+        fail(library, { a });
+        library.sync();
+        if (run == 2) {
+            QCOMPARE(dropped.size(), 0);
+            QCOMPARE(finished.size(), 0);
+            Inspect inspect;
+            QCOMPARE(inspect.value(QStringLiteral("SELECT attempts FROM imports_resume WHERE entry_url=?"), { a })
+                         .toInt(),
+                     2);
+            continue;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+        QCOMPARE(dropped.size(), 1);
+        QCOMPARE(dropped.first().first().toInt(), 1);
+        QCOMPARE(finished.first().at(0).toString(), QStringLiteral("Mix"));
+        QCOMPARE(urls(finished.first().at(2).value<QList<Track>>()), QStringList({ b, c }));
+        QCOMPARE(library.relay->order.mid(1),
+                 QStringList({ "importEntriesDropped", "libraryLoaded", "importJobFinished" }));
+        QVERIFY(LogCapture::instance().contains(
+            QStringLiteral("[import] giving up on entry after 3 attempts: ") + a));
+        QVERIFY(LogCapture::instance().contains(QStringLiteral("[import] job job-1 finished — 2 track(s)")));
+    }
+    QCOMPARE(rowCount(QStringLiteral("imports_resume")), 0);
+    QCOMPARE(rowCount(QStringLiteral("tracks")), 2);
+}
+
+void TestMusicLibraryImports::onlyFailedEntryIsResumed()
+{
+    {
+        Library library;
+        begin(library, { a, b, c }, QString(), QStringLiteral("Existing"));
+        commit(library, a);
+        commit(library, c);
+        fail(library, { b });
+        library.sync();
+        Inspect inspect;
+        QCOMPARE(inspect.rows(QStringLiteral("SELECT entry_url, status, attempts FROM imports_resume ORDER BY seq")),
+                 QList<QVariantList>({ { a, 1, 0 }, { b, 0, 1 }, { c, 1, 0 } }));
+        QCOMPARE(library.relay->order.count(QStringLiteral("resumeImportJob")), 0);
+    }
+    Library library;
+    QSignalSpy resumed(library.relay.get(), &Relay::resumeImportJob);
+    library.call(&MusicLibrary::loadPendingImports);
+    QTRY_COMPARE_WITH_TIMEOUT(resumed.size(), 1, 10000);
+    QCOMPARE(resumed.first(), QVariantList({ job, "", "Existing", QStringList { b } }));
+    QVERIFY(LogCapture::instance().contains(QStringLiteral("[import] resuming job job-1 — 1 pending entry(ies)")));
+
+    QSignalSpy finished(library.relay.get(), &Relay::importJobFinished);
+    commit(library, b);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+    QCOMPARE(finished.first().at(1).toString(), QStringLiteral("Existing"));
+    QCOMPARE(urls(finished.first().at(2).value<QList<Track>>()), QStringList({ a, b, c }));
+}
+
+void TestMusicLibraryImports::unmatchedTrackComesFirst()
+{
+    Library library;
+    QSignalSpy finished(library.relay.get(), &Relay::importJobFinished);
+    QSignalSpy loaded(library.relay.get(), &Relay::libraryLoaded);
+    begin(library, { a, b });
+    commit(library, b);
+    commit(library, QStringLiteral("https://example.org/never-listed"), QStringLiteral("https://cdn.example/x"));
+    commit(library, a);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+    QCOMPARE(urls(finished.first().at(2).value<QList<Track>>()), QStringList({ "https://cdn.example/x", a, b }));
+    // Tracks carry only their URL.
+    QCOMPARE(finished.first().at(2).value<QList<Track>>().first().title, QString());
+    // One reload at the finish, one from the coalescing timer for the burst.
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 2, 10000);
+    QCOMPARE(loaded.last().first().value<QList<Track>>().size(), 3);
+}
+
+void TestMusicLibraryImports::secondCommitOfImportedEntryMovesToFront()
+{
+    Library library;
+    QSignalSpy finished(library.relay.get(), &Relay::importJobFinished);
+    begin(library, { a, b, c });
+    commit(library, a);
+    commit(library, b);
+    commit(library, b); // reported again: becomes an unmatched-track row
+    commit(library, c);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+    QCOMPARE(urls(finished.first().at(2).value<QList<Track>>()), QStringList({ b, a, c }));
+}
+
+void TestMusicLibraryImports::duplicateEntriesKeepFirstPosition()
+{
+    Library library;
+    begin(library, { a, b, a });
+    begin(library, { b }); // the same entry announced again is left as it is
+    library.sync();
+    Inspect inspect;
+    QCOMPARE(inspect.rows(QStringLiteral("SELECT entry_url, seq, create_pl, append_pl, status, attempts, track_uri "
+                                         "FROM imports_resume ORDER BY seq")),
+             QList<QVariantList>({ { a, 0, "Mix", QVariant(), 0, 0, QVariant() },
+                                   { b, 1, "Mix", QVariant(), 0, 0, QVariant() } }));
+    QVERIFY(LogCapture::instance().contains(QStringLiteral("[import] job job-1 — 3 entry(ies) queued")));
+}
+
+void TestMusicLibraryImports::allEntriesDroppedEndsSilently()
+{
+    Library library;
+    QSignalSpy dropped(library.relay.get(), &Relay::importEntriesDropped);
+    begin(library, { a, b });
+    for (int pass = 0; pass < 3; ++pass)
+        fail(library, { a, b });
+    library.sync();
+    QCOMPARE(dropped.size(), 1);
+    QCOMPARE(dropped.first().first().toInt(), 2);
+    QCOMPARE(library.relay->order, QStringList({ "importEntriesDropped" }));
+    QCOMPARE(rowCount(QStringLiteral("imports_resume")), 0);
+    QCOMPARE(rowCount(QStringLiteral("tracks")), 0);
+}
+
+void TestMusicLibraryImports::failureOfImportedEntryIsIgnored()
+{
+    Library library;
+    begin(library, { a, b });
+    commit(library, a);
+    for (int pass = 0; pass < 3; ++pass)
+        fail(library, { a, QStringLiteral("https://example.org/unknown") });
+    library.sync();
+    QCOMPARE(library.relay->order.count(QStringLiteral("importEntriesDropped")), 0);
+    Inspect inspect;
+    QCOMPARE(inspect.rows(QStringLiteral("SELECT entry_url, status, attempts FROM imports_resume ORDER BY seq")),
+             QList<QVariantList>({ { a, 1, 0 }, { b, 0, 0 } }));
+}
+
+void TestMusicLibraryImports::playlistNamesTravelWithTheJob_data()
+{
+    QTest::addColumn<QString>("createName");
+    QTest::addColumn<QString>("appendName");
+    QTest::newRow("new playlist") << "Fresh" << "";
+    QTest::newRow("append to existing") << "" << "Old Favourites";
+    QTest::newRow("no playlist") << "" << "";
+}
+
+void TestMusicLibraryImports::playlistNamesTravelWithTheJob()
+{
+    QFETCH(QString, createName);
+    QFETCH(QString, appendName);
+    Library library;
+    QSignalSpy finished(library.relay.get(), &Relay::importJobFinished);
+    begin(library, { a }, createName, appendName);
+    commit(library, a);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+    QCOMPARE(finished.first().at(0).toString(), createName);
+    QCOMPARE(finished.first().at(1).toString(), appendName);
+    QCOMPARE(library.relay->order.mid(0, 2), QStringList({ "libraryLoaded", "importJobFinished" }));
+}
+
+void TestMusicLibraryImports::cancel_data()
+{
+    QTest::addColumn<bool>("removeTracks");
+    QTest::newRow("with removal") << true;
+    QTest::newRow("keeping tracks") << false;
+}
+
+void TestMusicLibraryImports::cancel()
+{
+    QFETCH(bool, removeTracks);
+    const QString earlier = QStringLiteral("https://example.org/earlier");
+    {
+        Library library;
+        QSignalSpy loaded(library.relay.get(), &Relay::libraryLoaded);
+        // Already in the library before the job: must survive any cancel.
+        library.call(&MusicLibrary::importTracks, QList<Track> { webTrack(earlier, QStringLiteral("Earlier")) });
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 10000);
+        begin(library, { a, earlier, b, c });
+        begin(library, { c, QStringLiteral("https://example.org/d") }, QStringLiteral("Other"), QString(),
+              QStringLiteral("job-2"));
+        commit(library, a);
+        commit(library, earlier);
+        commit(library, c, QString(), QStringLiteral("job-2"));
+        library.sync();
+    }
+    // Cancelled at the next start, as after a restart.
+    Library library;
+    QSignalSpy cancelled(library.relay.get(), &Relay::importsCancelled);
+    QSignalSpy loaded(library.relay.get(), &Relay::libraryLoaded);
+    library.call(&MusicLibrary::cancelAllImports, removeTracks);
+    QTRY_COMPARE_WITH_TIMEOUT(cancelled.size(), 1, 10000);
+    QCOMPARE(cancelled.first(), QVariantList({ 3, removeTracks }));
+    QCOMPARE(library.relay->order, QStringList({ "libraryLoaded", "importsCancelled" }));
+    QStringList expected { earlier };
+    if (!removeTracks)
+        expected = QStringList { a, c, earlier };
+    QStringList stored = urls(loaded.first().first().value<QList<Track>>());
+    stored.sort();
+    QCOMPARE(stored, expected);
+    QCOMPARE(rowCount(QStringLiteral("imports_resume")), 0);
+    QVERIFY(LogCapture::instance().contains(QStringLiteral("[import] cancelled — 3 track(s) %1")
+                                                .arg(removeTracks ? "removed" : "kept")));
+}
+
+void TestMusicLibraryImports::cancelWithNothingPending()
+{
+    Library library;
+    QSignalSpy cancelled(library.relay.get(), &Relay::importsCancelled);
+    library.call(&MusicLibrary::cancelAllImports, true);
+    QTRY_COMPARE_WITH_TIMEOUT(cancelled.size(), 1, 10000);
+    QCOMPARE(cancelled.first(), QVariantList({ 0, true }));
+    QCOMPARE(library.relay->order, QStringList({ "libraryLoaded", "importsCancelled" }));
+}
+
+void TestMusicLibraryImports::commitAfterCancelIsIgnored()
+{
+    Library library;
+    QSignalSpy cancelled(library.relay.get(), &Relay::importsCancelled);
+    begin(library, { a, b });
+    commit(library, a);
+    library.call(&MusicLibrary::cancelAllImports, true);
+    // Still in flight from the importer when the cancel was served.
+    commit(library, b);
+    fail(library, { a, b });
+    library.sync();
+    QCOMPARE(cancelled.size(), 1);
+    QCOMPARE(library.relay->order, QStringList({ "libraryLoaded", "importsCancelled" }));
+    QCOMPARE(rowCount(QStringLiteral("tracks")), 0);
+    QCOMPARE(rowCount(QStringLiteral("imports_resume")), 0);
+}
+
+void TestMusicLibraryImports::trackWithoutUrlIsNeverStored()
+{
+    Library library;
+    begin(library, { a });
+    library.call(&MusicLibrary::commitImportedTrack, job, a, Track());
+    library.sync();
+    QCOMPARE(rowCount(QStringLiteral("tracks")), 0);
+    Inspect inspect;
+    QCOMPARE(inspect.rows(QStringLiteral("SELECT status, track_uri FROM imports_resume")),
+             QList<QVariantList>({ { 0, QVariant() } }));
+    QCOMPARE(library.relay->order.count(QStringLiteral("importJobFinished")), 0);
+}
+
+void TestMusicLibraryImports::olderTableGainsCreatedColumn()
+{
+    // An imports table written before created_track existed, with a track the
+    // job had stored: readable, and kept by a cancel since its origin is unknown.
+    QDir().mkpath(dataDir());
+    {
+        Inspect fixture;
+        QVERIFY(fixture.exec(QStringLiteral(
+            "CREATE TABLE imports_resume(job_id TEXT NOT NULL, entry_url TEXT NOT NULL, track_uri TEXT, seq INTEGER, "
+            "create_pl TEXT, append_pl TEXT, status INTEGER NOT NULL DEFAULT 0, attempts INTEGER NOT NULL DEFAULT 0, "
+            "PRIMARY KEY(job_id, entry_url))")));
+        QVERIFY(fixture.exec(QStringLiteral("INSERT INTO imports_resume VALUES('old',?,?,0,'P',NULL,1,0)"), { a, a }));
+        QVERIFY(fixture.exec(QStringLiteral("INSERT INTO imports_resume VALUES('old',?,NULL,1,'P',NULL,0,1)"), { b }));
+        QVERIFY(fixture.exec(QStringLiteral("PRAGMA user_version=1")));
+    }
+    {
+        Library library;
+        QSignalSpy loaded(library.relay.get(), &Relay::libraryLoaded);
+        library.call(&MusicLibrary::importTracks, QList<Track> { webTrack(a) });
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 10000);
+        QSignalSpy resumed(library.relay.get(), &Relay::resumeImportJob);
+        library.call(&MusicLibrary::loadPendingImports);
+        QTRY_COMPARE_WITH_TIMEOUT(resumed.size(), 1, 10000);
+        QCOMPARE(resumed.first(), QVariantList({ "old", "P", "", QStringList { b } }));
+        QSignalSpy cancelled(library.relay.get(), &Relay::importsCancelled);
+        library.call(&MusicLibrary::cancelAllImports, true);
+        QTRY_COMPARE_WITH_TIMEOUT(cancelled.size(), 1, 10000);
+        QCOMPARE(cancelled.first(), QVariantList({ 1, true }));
+    }
+    QCOMPARE(rowCount(QStringLiteral("tracks")), 1);
+}
+
+QTEST_GUILESS_MAIN(TestMusicLibraryImports)
+#include "tst_musiclibraryimports.moc"
