@@ -11,45 +11,46 @@
 
 namespace {
 
-// Colours take %1..%7, sizes %9..%19 (there is no %8).
+// Colours take %1..%7, sizes %9..%19 (there is no %8). The lines between
+// groups hold the indentation only.
 const char styleSheetTemplate[] =
     "        /* Elevated surfaces (distinct from the window background). */\n"
     "        QWidget#infoPanel, QFrame#transportBar { background: %2; }\n"
     "        QFrame#transportBar { border-top: 1px solid %7; }\n"
     "        QLabel#coverArt { background: %3; border-radius: %11px; }\n"
     "        QLabel#status { color: %5; font-size: %10px; background: %2; border-top: 1px solid %7; padding: 4px 12px; }\n"
-    "\n"
+    "        \n"
     "        /* Typography accents. */\n"
     "        QLabel#infoTitle, QLabel#queueTitle { font-size: %9px; font-weight: 700; }\n"
     "        QLabel#infoArtist { color: %6; }\n"
     "        QLabel#infoAlbum { color: %5; font-size: %10px; }\n"
-    "\n"
+    "        \n"
     "        /* Tabs: flat pane, no rounding, accent underline on the active tab. */\n"
     "        QTabWidget::pane { border: 0; }\n"
     "        QTabBar { background: transparent; }\n"
     "        QTabBar::tab { background: transparent; color: %5; padding: 7px 14px; border: 0; border-radius: 0; }\n"
     "        QTabBar::tab:selected { color: %4; border-bottom: 2px solid %6; }\n"
-    "\n"
+    "        \n"
     "        /* Lists: flat (no frame/rounding); colours come from the palette. */\n"
     "        QTreeView, QTableView { border: 0; border-radius: 0; }\n"
     "        QHeaderView::section { background: %3; color: %5; padding: 5px 8px; border: 0; border-right: 1px solid %1; }\n"
     "        QSplitter::handle { background: %7; }\n"
-    "\n"
+    "        \n"
     "        /* Inputs: rounded, accent focus ring. */\n"
     "        QLineEdit, QComboBox { border: 1px solid %7; border-radius: %11px; padding: 5px 8px; }\n"
     "        QLineEdit:focus { border: 1px solid %6; }\n"
-    "\n"
+    "        \n"
     "        /* Flat round transport buttons; accent fill when toggled on. */\n"
     "        QToolButton { background: transparent; border-radius: %12px; }\n"
     "        QToolButton:checked { background: %6; }\n"
-    "\n"
+    "        \n"
     "        /* Slider + scrollbar shapes (dimensions from tokens; radii/margin derived). */\n"
     "        QScrollBar:vertical { background: transparent; width: %13px; margin: 0; }\n"
     "        QScrollBar::handle:vertical { background: %7; border-radius: %14px; min-height: 24px; }\n"
     "        QScrollBar::add-line, QScrollBar::sub-line { height: 0; }\n"
     "        QSlider::groove:horizontal { height: %15px; background: %7; border-radius: %16px; }\n"
     "        QSlider::sub-page:horizontal { background: %6; border-radius: %16px; }\n"
-    "        QSlider::handle:horizontal { background: %4; width: %17px; margin: %18px 0; border-radius: %19px; }\n";
+    "        QSlider::handle:horizontal { background: %4; width: %17px; margin: %18px 0; border-radius: %19px; }";
 
 QByteArray envText(const char* name)
 {

@@ -98,9 +98,12 @@ private slots:
                            "border: 0; border-right: 1px solid #15171c; }"),
             QStringLiteral("QTabBar::tab:selected { color: #e8eaed; border-bottom: 2px solid #2f6df0; }"),
         };
+        // Each rule on a line of its own, indented by eight blanks.
+        const QStringList lines = sheet.split(QLatin1Char('\n'));
         for (const QString& rule : rules)
-            QVERIFY2(sheet.contains(QStringLiteral("        ") + rule + QLatin1Char('\n')), qPrintable(rule));
-        QCOMPARE(sheet.count(QStringLiteral("\n\n")), 6); // seven groups
+            QVERIFY2(lines.contains(QStringLiteral("        ") + rule), qPrintable(rule));
+        QCOMPARE(lines.count(QStringLiteral("        ")), 6); // seven groups
+        QCOMPARE(lines.size(), 37);
     }
 
     void sizesLandInOrder()
