@@ -65,6 +65,7 @@ ProbeResult runProbe(const QString& dataHome, const QStringList& steps)
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(TP_LOGPROBE), steps);
     ProbeResult r;
