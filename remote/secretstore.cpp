@@ -83,14 +83,18 @@ SecretStore::Result failed(const QString& error)
     return r;
 }
 
-// Set once a job has outlived its wait: a store that hangs is not asked
-// again in this run, so no later call blocks its caller.
-std::atomic<bool> storeHung{false};
+// Jobs posted and not yet finished. While one outlives its caller's wait,
+// later calls fail at once instead of piling up behind a store that hangs;
+// once it finishes, the store is asked again.
+std::atomic<int> outstanding{0};
+std::atomic<int> defaultTimeout{SecretStore::defaultTimeoutMs};
 
 SecretStore::Result runJob(Op op, const QString& key, const QString& secret, int timeoutMs)
 {
-    if (storeHung.load())
-        return failed(QStringLiteral("the secret store stopped answering earlier in this run"));
+    if (timeoutMs < 0)
+        timeoutMs = defaultTimeout.load();
+    if (outstanding.load() > 0)
+        return failed(QStringLiteral("the secret store has not answered an earlier request yet"));
     StoreThread& st = StoreThread::instance();
     if (st.isStoreThread())
         return failed(QStringLiteral("secret store called from its own thread"));
@@ -99,6 +103,7 @@ SecretStore::Result runJob(Op op, const QString& key, const QString& secret, int
         return failed(QStringLiteral("no application object"));
 
     auto outcome = std::make_shared<Outcome>();
+    ++outstanding;
     const bool posted = QMetaObject::invokeMethod(worker, [worker, op, key, secret, outcome] {
         const QString service = SecretStore::serviceName();
         QKeychain::Job* job = nullptr;
@@ -131,17 +136,18 @@ SecretStore::Result runJob(Op op, const QString& key, const QString& secret, int
                 r.error = j->errorString();
                 break;
             }
+            --outstanding;
             outcome->done.release();
         });
         job->start();
     }, Qt::QueuedConnection);
-    if (!posted)
+    if (!posted) {
+        --outstanding;
         return failed(QStringLiteral("secret store thread is gone"));
-
-    if (!outcome->done.tryAcquire(1, timeoutMs)) {
-        storeHung.store(true);
-        return failed(QStringLiteral("the secret store did not answer within %1 ms").arg(timeoutMs));
     }
+
+    if (!outcome->done.tryAcquire(1, timeoutMs))
+        return failed(QStringLiteral("the secret store did not answer within %1 ms").arg(timeoutMs));
     return outcome->result;
 }
 
@@ -150,6 +156,11 @@ SecretStore::Result runJob(Op op, const QString& key, const QString& secret, int
 QString SecretStore::serviceName()
 {
     return QStringLiteral("Talven Player Subsonic");
+}
+
+void SecretStore::setTimeout(int ms)
+{
+    defaultTimeout.store(ms);
 }
 
 SecretStore::Result SecretStore::read(const QString& key, int timeoutMs)

@@ -22,9 +22,14 @@ public:
         QString error;  // human-readable, for Failed
     };
 
-    static Result read(const QString& key, int timeoutMs = defaultTimeoutMs);
-    static Result write(const QString& key, const QString& secret, int timeoutMs = defaultTimeoutMs);
-    static Result remove(const QString& key, int timeoutMs = defaultTimeoutMs);
+    // A negative timeout means the process-wide one (setTimeout). While a
+    // job that outlived its wait is still unfinished, calls fail at once.
+    static Result read(const QString& key, int timeoutMs = -1);
+    static Result write(const QString& key, const QString& secret, int timeoutMs = -1);
+    static Result remove(const QString& key, int timeoutMs = -1);
+
+    // The process-wide wait for one job (5000 ms unless changed).
+    static void setTimeout(int ms);
 
     // The service name under which every secret of the program is filed.
     static QString serviceName();

@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 #include <QUrlQuery>
 
 #include <cstdio>
@@ -51,6 +52,9 @@ SubsonicServer makeServer(const QString& name, const QString& password)
 //   dump       print servers() as JSON
 //   save       saveServers(the JSON list in TP_SUBSONIC_LIST), then dump
 //   resave     saveServers(servers()), then dump
+//   unknown    servers() while every store read fails (a wait of 0 ms),
+//              then, with the store answering again, saveServers of that
+//              list, then dump
 // The JSON printed is {"servers": […], "ms": elapsed}.
 int runChild(const QByteArray& mode)
 {
@@ -61,6 +65,21 @@ int runChild(const QByteArray& mode)
         SubsonicClient::saveServers(fromJson(list));
     } else if (mode == "resave") {
         SubsonicClient::saveServers(SubsonicClient::servers());
+    } else if (mode == "unknown") {
+        SecretStore::setTimeout(0);
+        const QList<SubsonicServer> list = SubsonicClient::servers();
+        SecretStore::setTimeout(SecretStore::defaultTimeoutMs);
+        // Wait (bounded) until the abandoned read has finished, so the save
+        // below really reaches the store.
+        for (int i = 0; i < 200 && SecretStore::read(QStringLiteral("probe")).status == SecretStore::Status::Failed; ++i)
+            QThread::msleep(50);
+        if (SecretStore::read(QStringLiteral("probe")).status == SecretStore::Status::Failed)
+            return 3;
+        SubsonicClient::saveServers(list);
+        for (const SubsonicServer& s : list) {
+            if (!s.password.isEmpty())
+                return 4; // the read was meant to fail
+        }
     }
     const QList<SubsonicServer> list = SubsonicClient::servers();
     const QJsonObject out{{"servers", toJson(list)}, {"ms", qint64(timer.elapsed())}};
@@ -352,18 +371,23 @@ void TestSubsonicServers::noSecretServiceNoClearTextNoHang()
 void TestSubsonicServers::unreadablePasswordIsNotErased()
 {
     const SubsonicServer a = makeServer("Alpha", "keep-me");
-    SubsonicClient::saveServers({a});
-    QCOMPARE(lookup(a.id), QStringLiteral("keep-me"));
+    const SubsonicServer b = makeServer("Beta", "drop-me");
+    SubsonicClient::saveServers({a, b});
 
-    // A run that cannot reach the store reads the list (password unknown) and
-    // saves it back unchanged: the stored secret survives.
+    // A run whose reads failed saves the list back unchanged: passwords it
+    // could not read are unknown, not empty, and keep their secrets.
     QByteArray err;
-    const QJsonObject out = child("resave", {}, &err);
-    QCOMPARE(out.value("servers").toArray().size(), 1);
-    QCOMPARE(out.value("servers").toArray().at(0)["password"].toString(), QString());
+    const QJsonObject out = child("unknown", {}, &err, false);
+    QVERIFY2(!out.isEmpty(), err.constData());
+    QCOMPARE(out.value("servers").toArray().size(), 2);
     QCOMPARE(lookup(a.id), QStringLiteral("keep-me"));
+    QCOMPARE(lookup(b.id), QStringLiteral("drop-me"));
     QCOMPARE(child("dump", {}, nullptr, false).value("servers").toArray().at(0)["password"].toString(),
              QStringLiteral("keep-me"));
+
+    // The same from a run without any secret service at all.
+    QVERIFY(!child("resave", {}, &err).isEmpty());
+    QCOMPARE(lookup(a.id), QStringLiteral("keep-me"));
 }
 
 void TestSubsonicServers::clearTextKeptWhileStoreRefuses()
