@@ -1,0 +1,536 @@
+#include "library/musiclibrary.h"
+#include "tests/support/audiofiles.h"
+#include "tests/support/testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using testsupport::Tags;
+
+namespace {
+
+// Everything the library signalled, in order, as short lines.
+struct Recorder
+{
+    QStringList events;
+    QStringList probed;
+    QList<Track> lastLoaded;
+
+    void attach(MusicLibrary* lib)
+    {
+        QObject::connect(lib, &MusicLibrary::libraryLoaded, lib, [this](const QList<Track>& t) {
+            events << QStringLiteral("loaded %1").arg(t.size());
+            lastLoaded = t;
+        });
+        QObject::connect(lib, &MusicLibrary::tracksAppended, lib,
+                         [this](const QList<Track>& t) { events << QStringLiteral("appended %1").arg(t.size()); });
+        QObject::connect(lib, &MusicLibrary::tracksNeedProbe, lib, [this](const QStringList& p) {
+            events << QStringLiteral("probe %1").arg(p.size());
+            probed += p;
+        });
+        QObject::connect(lib, &MusicLibrary::scanStatus, lib,
+                         [this](const QString& m) { events << QStringLiteral("status ") + m; });
+        QObject::connect(lib, &MusicLibrary::scanProgress, lib,
+                         [this](int done, int total, const QString& label, const QString& file) {
+                             events << QStringLiteral("progress %1/%2 %3 %4").arg(done).arg(total).arg(label, file);
+                         });
+        QObject::connect(lib, &MusicLibrary::searchResults, lib, [this](const QString& q, const QList<Track>& t) {
+            events << QStringLiteral("search %1 %2").arg(q).arg(t.size());
+        });
+    }
+    QStringList withoutProgress() const
+    {
+        QStringList out;
+        for (const QString& e : events)
+            if (!e.startsWith(QLatin1String("progress")))
+                out << e;
+        return out;
+    }
+    int count(const QString& prefix) const
+    {
+        int n = 0;
+        for (const QString& e : events)
+            n += e.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+    void clear()
+    {
+        events.clear();
+        probed.clear();
+    }
+};
+
+const QString scanning = QStringLiteral("status Scanning library…");
+const QString idle = QStringLiteral("status ");
+
+Track findTrack(const QList<Track>& tracks, const QString& path)
+{
+    for (const Track& t : tracks)
+        if (t.url == QUrl::fromLocalFile(path))
+            return t;
+    return Track();
+}
+
+} // namespace
+
+class TestScan : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void rowsAndFieldsOfAMixedFolder();
+    void coldScanBatchesAndServesSearchBetweenTransactions();
+    void touchedAndDeletedFiles();
+    void emptyListAndUnreadableFolders();
+    void libraryOfRemoteTracksIsWarm();
+    void cancelDuringParseKeepsWrittenRows();
+    void scanRequestedMidScanRunsAfterwards();
+
+    void progressStride_data();
+    void progressStride();
+    void benchLines();
+    void cancelInSubprocess_data();
+    void cancelInSubprocess();
+
+private:
+    QString templateFile(const QString& ext) const { return templates.filePath(QStringLiteral("t.") + ext); }
+    QString newFolder(const QString& name);
+    void copyMany(const QString& from, const QString& folder, int count);
+    void scanNow(const QStringList& folders) { lib->scan(folders); }
+    int runner(const QStringList& args, const QString& dataHome, const QHash<QString, QString>& env,
+               QStringList* out, QString* err);
+
+    QTemporaryDir templates { testsupport::testTmp() + QStringLiteral("/templates-XXXXXX") };
+    std::unique_ptr<QTemporaryDir> work;
+    std::unique_ptr<MusicLibrary> lib;
+    Recorder rec;
+    int cancelAt = -1;
+};
+
+void TestScan::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("ZeruroRerori"));
+    QCoreApplication::setApplicationName(QStringLiteral("Talven Player"));
+    registerTrackMetaTypes();
+    qunsetenv("TP_SCAN_PROGRESS_EVERY");
+    qunsetenv("TP_SCAN_BENCH");
+    QVERIFY(templates.isValid());
+    for (const char* ext : { "mp3", "flac", "ogg", "opus", "m4a", "wav" }) {
+        const Tags tags = { { QStringLiteral("title"), QStringLiteral("Copy ") + QLatin1String(ext) },
+                            { QStringLiteral("artist"), QStringLiteral("Ærtist") },
+                            { QStringLiteral("album"), QStringLiteral("Albüm") },
+                            { QStringLiteral("track"), QStringLiteral("2/9") },
+                            { QStringLiteral("date"), QStringLiteral("2003-05-17") } };
+        QString error;
+        QVERIFY2(testsupport::makeAudio(templateFile(QLatin1String(ext)), tags, 1.0, &error), qPrintable(error));
+    }
+}
+
+void TestScan::init()
+{
+    work = std::make_unique<QTemporaryDir>(testsupport::testTmp() + QStringLiteral("/work-XXXXXX"));
+    QVERIFY(work->isValid());
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir(data).removeRecursively();
+    lib = std::make_unique<MusicLibrary>();
+    rec = Recorder();
+    rec.attach(lib.get());
+    cancelAt = -1;
+    connect(lib.get(), &MusicLibrary::scanProgress, lib.get(), [this](int done) {
+        if (done == cancelAt)
+            lib->cancel();
+    });
+}
+
+void TestScan::cleanup()
+{
+    lib.reset();
+    work.reset();
+}
+
+QString TestScan::newFolder(const QString& name)
+{
+    const QString path = work->filePath(name);
+    QDir().mkpath(path);
+    return path;
+}
+
+void TestScan::copyMany(const QString& from, const QString& folder, int count)
+{
+    const QString ext = QFileInfo(from).suffix();
+    for (int i = 0; i < count; ++i)
+        QVERIFY(QFile::copy(from, QStringLiteral("%1/%2.%3").arg(folder).arg(i, 4, 10, QLatin1Char('0')).arg(ext)));
+}
+
+void TestScan::rowsAndFieldsOfAMixedFolder()
+{
+    const QString music = newFolder(QStringLiteral("Music"));
+    for (const char* ext : { "mp3", "flac", "ogg", "opus", "m4a", "wav" })
+        QVERIFY(QFile::copy(templateFile(QLatin1String(ext)), music + QStringLiteral("/a.") + QLatin1String(ext)));
+    QVERIFY(QFile::copy(templateFile(QStringLiteral("mp3")), music + QStringLiteral("/LOUD.MP3")));
+    QVERIFY(QFile::copy(templateFile(QStringLiteral("flac")), music + QStringLiteral("/.hidden.flac")));
+    QDir().mkpath(music + QStringLiteral("/.secret"));
+    QVERIFY(QFile::copy(templateFile(QStringLiteral("ogg")), music + QStringLiteral("/.secret/in hidden.ogg")));
+    const QString sub = newFolder(QStringLiteral("Music/Sub"));
+    QVERIFY(QFile::copy(templateFile(QStringLiteral("ogg")), sub + QStringLiteral("/nested.ogg")));
+    const QString outside = newFolder(QStringLiteral("Outside"));
+    QVERIFY(QFile::copy(templateFile(QStringLiteral("mp3")), outside + QStringLiteral("/linked.mp3")));
+    QVERIFY(QFile::link(outside, music + QStringLiteral("/link")));
+    QFile empty(music + QStringLiteral("/empty.flac"));
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    QFile text(music + QStringLiteral("/notes.txt"));
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("not audio");
+    text.close();
+
+    // Sub is listed too, inside Music: its file is taken once, with Music's label.
+    scanNow({ music, sub });
+
+    QCOMPARE(rec.events.first(), QStringLiteral("loaded 0"));
+    QCOMPARE(rec.events.at(1), scanning);
+    QCOMPARE(rec.events.last(), idle);
+    QCOMPARE(rec.count(QStringLiteral("progress")), 9);
+    QCOMPARE(rec.count(QStringLiteral("probe")), 1);
+    QCOMPARE(rec.probed, QStringList { music + QStringLiteral("/empty.flac") });
+    static const QRegularExpression labelled(QStringLiteral("^progress \\d+/9 (\\S+) (.+)$"));
+    for (const QString& e : std::as_const(rec.events)) {
+        const auto m = labelled.match(e);
+        if (m.hasMatch())
+            QCOMPARE(m.captured(1), QStringLiteral("Music"));
+    }
+    QCOMPARE(rec.events.filter(QRegularExpression(QStringLiteral(" nested\\.ogg$"))).size(), 1);
+
+    const QList<Track> all = rec.lastLoaded;
+    QCOMPARE(all.size(), 9);
+    QStringList names;
+    for (const Track& t : all)
+        names << QFileInfo(t.url.toLocalFile()).fileName();
+    names.sort();
+    QCOMPARE(names, (QStringList { QStringLiteral("LOUD.MP3"), QStringLiteral("a.flac"), QStringLiteral("a.m4a"),
+                                   QStringLiteral("a.mp3"), QStringLiteral("a.ogg"), QStringLiteral("a.opus"),
+                                   QStringLiteral("a.wav"), QStringLiteral("empty.flac"),
+                                   QStringLiteral("nested.ogg") }));
+
+    for (const char* ext : { "mp3", "flac", "ogg", "opus", "m4a", "wav" }) {
+        const Track t = findTrack(all, music + QStringLiteral("/a.") + QLatin1String(ext));
+        QCOMPARE(t.title, QStringLiteral("Copy ") + QLatin1String(ext));
+        QCOMPARE(t.artist, QStringLiteral("Ærtist"));
+        QCOMPARE(t.album, QStringLiteral("Albüm"));
+        QCOMPARE(t.trackNo, 2);
+        QCOMPARE(t.year, 2003);
+        QVERIFY(t.bitrate > 0);
+        QVERIFY(qAbs(t.durationMs - 1000) <= 150);
+        QVERIFY(t.artUrl.isEmpty());
+    }
+    const Track broken = findTrack(all, music + QStringLiteral("/empty.flac"));
+    QCOMPARE(broken.title, QStringLiteral("empty"));
+    QCOMPARE(broken.durationMs, 0);
+    QCOMPARE(broken.bitrate, 0);
+
+    QHash<QString, qint64> mtimes;
+    lib->loadAll(&mtimes);
+    QCOMPARE(mtimes.size(), 9);
+    const QString loud = music + QStringLiteral("/LOUD.MP3");
+    QCOMPARE(mtimes.value(loud), QFileInfo(loud).lastModified().toSecsSinceEpoch());
+
+    // Nothing changed: the stored list, the status texts, and nothing else;
+    // the unreadable file is not sent to the probe again.
+    rec.clear();
+    scanNow({ music, sub });
+    QCOMPARE(rec.events, (QStringList { QStringLiteral("loaded 9"), scanning, idle }));
+}
+
+void TestScan::coldScanBatchesAndServesSearchBetweenTransactions()
+{
+    const QString folder = newFolder(QStringLiteral("Many"));
+    copyMany(templateFile(QStringLiteral("mp3")), folder, 450);
+
+    // Queued before the scan starts, so it can only be served by the scan's
+    // own event processing after its first 250 rows are committed.
+    QMetaObject::invokeMethod(lib.get(), "search", Qt::QueuedConnection, Q_ARG(QString, QStringLiteral("copy")),
+                              Q_ARG(int, int(MusicLibrary::SearchAll)));
+    scanNow({ folder });
+
+    QCOMPARE(rec.withoutProgress(),
+             (QStringList { QStringLiteral("loaded 0"), scanning, QStringLiteral("appended 200"),
+                            QStringLiteral("search copy 250"), QStringLiteral("appended 200"),
+                            QStringLiteral("appended 50"), QStringLiteral("loaded 450"), idle }));
+    QCOMPARE(rec.count(QStringLiteral("progress")), 450);
+    const int search = int(rec.events.indexOf(QStringLiteral("search copy 250")));
+    QVERIFY(rec.events.at(search - 1).startsWith(QLatin1String("progress 250/450 Many ")));
+    QVERIFY(rec.events.at(search + 1).startsWith(QLatin1String("progress 251/450 Many ")));
+    const int batch = int(rec.events.indexOf(QStringLiteral("appended 200")));
+    QVERIFY(rec.events.at(batch + 1).startsWith(QLatin1String("progress 200/450 ")));
+    QCOMPARE(rec.events.at(rec.events.size() - 4).left(17), QStringLiteral("progress 450/450 "));
+}
+
+void TestScan::touchedAndDeletedFiles()
+{
+    const QString folder = newFolder(QStringLiteral("Album"));
+    const QString a = folder + QStringLiteral("/a.flac");
+    const QString b = folder + QStringLiteral("/b.flac");
+    const QString c = folder + QStringLiteral("/c.flac");
+    for (const QString& p : { a, b, c })
+        QVERIFY(QFile::copy(templateFile(QStringLiteral("flac")), p));
+    QString error;
+    QVERIFY2(testsupport::makeImage(folder + QStringLiteral("/cover.jpg"), QStringLiteral("red"), &error),
+             qPrintable(error));
+    scanNow({ folder });
+    QCOMPARE(rec.lastLoaded.size(), 3);
+
+    // Covers found for a and b are stored in their rows.
+    lib->resolveArt(a);
+    lib->resolveArt(b);
+    const QString cover = QUrl::fromLocalFile(folder + QStringLiteral("/cover.jpg")).toString();
+    QCOMPARE(findTrack(lib->loadAll(), a).artUrl, cover);
+
+    QVERIFY(testsupport::setModified(a, QFileInfo(a).lastModified().toSecsSinceEpoch() + 100));
+    QVERIFY(QFile::remove(c));
+    rec.clear();
+    scanNow({ folder });
+
+    QCOMPARE(rec.events,
+             (QStringList { QStringLiteral("loaded 3"), scanning, QStringLiteral("progress 1/1 Album a.flac"),
+                            QStringLiteral("loaded 2"), idle }));
+    QCOMPARE(findTrack(rec.lastLoaded, a).artUrl, QString()); // changed file: cover looked up again
+    QCOMPARE(findTrack(rec.lastLoaded, b).artUrl, cover);
+    QVERIFY(findTrack(rec.lastLoaded, c).url.isEmpty());
+    QHash<QString, qint64> mtimes;
+    lib->loadAll(&mtimes);
+    QCOMPARE(mtimes.value(a), QFileInfo(a).lastModified().toSecsSinceEpoch());
+}
+
+void TestScan::emptyListAndUnreadableFolders()
+{
+    const QString folder = newFolder(QStringLiteral("Mounted"));
+    copyMany(templateFile(QStringLiteral("ogg")), folder, 2);
+    scanNow({ folder });
+    QCOMPARE(rec.lastLoaded.size(), 2);
+
+    rec.clear();
+    scanNow({});
+    QCOMPARE(rec.events, QStringList { QStringLiteral("loaded 2") });
+    QCOMPARE(lib->loadAll().size(), 2); // nothing pruned
+
+    // Every listed folder gone (an unmounted drive) and an empty entry: all local rows go.
+    rec.clear();
+    scanNow({ QString(), work->filePath(QStringLiteral("not there")) });
+    QCOMPARE(rec.events, (QStringList { QStringLiteral("loaded 2"), scanning, QStringLiteral("loaded 0"), idle }));
+
+    // ...and come back when the folder is there again.
+    rec.clear();
+    scanNow({ folder });
+    QCOMPARE(rec.lastLoaded.size(), 2);
+    QCOMPARE(rec.count(QStringLiteral("appended")), 1);
+}
+
+void TestScan::libraryOfRemoteTracksIsWarm()
+{
+    Track remote;
+    remote.url = QUrl(QStringLiteral("https://example.invalid/song"));
+    remote.title = QStringLiteral("Web song");
+    QVERIFY(lib->ensureDb());
+    lib->insertRemoteRows({ remote });
+
+    const QString folder = newFolder(QStringLiteral("Local"));
+    copyMany(templateFile(QStringLiteral("m4a")), folder, 3);
+    scanNow({ folder });
+
+    QCOMPARE(rec.withoutProgress(), (QStringList { QStringLiteral("loaded 1"), scanning, QStringLiteral("loaded 4"), idle }));
+    QCOMPARE(rec.count(QStringLiteral("progress")), 3);
+}
+
+void TestScan::cancelDuringParseKeepsWrittenRows()
+{
+    const QString folder = newFolder(QStringLiteral("Broken"));
+    // Unreadable files, so that an uncancelled scan would send them to the probe.
+    for (int i = 0; i < 10; ++i) {
+        QFile f(QStringLiteral("%1/%2.flac").arg(folder).arg(i));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    cancelAt = 3;
+    scanNow({ folder });
+
+    QCOMPARE(rec.withoutProgress(), (QStringList { QStringLiteral("loaded 0"), scanning, QStringLiteral("appended 3"), idle }));
+    QCOMPARE(rec.count(QStringLiteral("progress")), 3);
+    QCOMPARE(lib->loadAll().size(), 3); // committed
+
+    // The next scan starts over with the flag cleared and parses the rest.
+    cancelAt = -1;
+    rec.clear();
+    scanNow({ folder });
+    QCOMPARE(rec.withoutProgress(), (QStringList { QStringLiteral("loaded 3"), scanning, QStringLiteral("probe 7"),
+                                                  QStringLiteral("loaded 10"), idle }));
+    QCOMPARE(rec.count(QStringLiteral("progress")), 7);
+}
+
+void TestScan::scanRequestedMidScanRunsAfterwards()
+{
+    const QString big = newFolder(QStringLiteral("Big"));
+    copyMany(templateFile(QStringLiteral("ogg")), big, 260);
+    const QString small = newFolder(QStringLiteral("Small"));
+    copyMany(templateFile(QStringLiteral("wav")), small, 1);
+
+    // Both arrive during the event processing after row 250; only the latest runs.
+    const QStringList both = { big, small };
+    const QStringList onlySmall = { small };
+    QMetaObject::invokeMethod(lib.get(), "scan", Qt::QueuedConnection, Q_ARG(QStringList, both));
+    QMetaObject::invokeMethod(lib.get(), "scan", Qt::QueuedConnection, Q_ARG(QStringList, onlySmall));
+    scanNow({ big });
+    QCOMPARE(rec.events.count(scanning), 1);
+    QCOMPARE(rec.events.last(), idle);
+
+    QTRY_COMPARE_WITH_TIMEOUT(rec.events.count(idle), 2, 60000);
+    QCOMPARE(rec.events.count(scanning), 2);
+    QCOMPARE(rec.lastLoaded.size(), 1);
+    QCOMPARE(rec.lastLoaded.first().url, QUrl::fromLocalFile(small + QStringLiteral("/0000.wav")));
+    // No third scan follows: anything it queued would run before this.
+    bool drained = false;
+    QMetaObject::invokeMethod(lib.get(), [&drained] { drained = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(drained);
+    QCOMPARE(rec.events.count(scanning), 2);
+}
+
+int TestScan::runner(const QStringList& args, const QString& dataHome, const QHash<QString, QString>& env,
+                     QStringList* out, QString* err)
+{
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.remove(QStringLiteral("TP_SCAN_BENCH"));
+    e.remove(QStringLiteral("TP_SCAN_PROGRESS_EVERY"));
+    e.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    for (auto it = env.begin(); it != env.end(); ++it)
+        e.insert(it.key(), it.value());
+    p.setProcessEnvironment(e);
+    p.start(QStringLiteral(SCANRUNNER), args);
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        return -1;
+    }
+    *out = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    *err = QString::fromUtf8(p.readAllStandardError());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+void TestScan::progressStride_data()
+{
+    QTest::addColumn<QString>("value"); // "-" leaves the variable unset
+    QTest::addColumn<QList<int>>("steps");
+    const QList<int> every = { 1, 2, 3, 4, 5, 6, 7 };
+    QTest::newRow("unset: every file") << QStringLiteral("-") << every;
+    QTest::newRow("3: at 3, 6 and the last") << QStringLiteral("3") << QList<int> { 3, 6, 7 };
+    QTest::newRow("7: only the last") << QStringLiteral("7") << QList<int> { 7 };
+    QTest::newRow("0: every file") << QStringLiteral("0") << every;
+    QTest::newRow("-4: every file") << QStringLiteral("-4") << every;
+    QTest::newRow("abc: every file") << QStringLiteral("abc") << every;
+}
+
+void TestScan::progressStride()
+{
+    QFETCH(QString, value);
+    QFETCH(QList<int>, steps);
+    const QString folder = newFolder(QStringLiteral("Seven"));
+    copyMany(templateFile(QStringLiteral("opus")), folder, 7);
+    QHash<QString, QString> env;
+    if (value != QLatin1String("-"))
+        env.insert(QStringLiteral("TP_SCAN_PROGRESS_EVERY"), value);
+    QStringList out;
+    QString err;
+    QCOMPARE(runner({ folder }, work->filePath(QStringLiteral("data")), env, &out, &err), 0);
+    QList<int> seen;
+    static const QRegularExpression re(QStringLiteral("^progress (\\d+)/7 Seven \\d{4}\\.opus$"));
+    for (const QString& line : std::as_const(out)) {
+        const auto m = re.match(line);
+        if (m.hasMatch())
+            seen << m.captured(1).toInt();
+    }
+    QCOMPARE(seen, steps);
+}
+
+void TestScan::benchLines()
+{
+    const QString folder = newFolder(QStringLiteral("Seven"));
+    copyMany(templateFile(QStringLiteral("mp3")), folder, 7);
+    const QString data = work->filePath(QStringLiteral("data"));
+    const QHash<QString, QString> bench = { { QStringLiteral("TP_SCAN_BENCH"), QString() } }; // set, empty
+    QStringList out;
+    QString err;
+
+    QCOMPARE(runner({ folder }, data, bench, &out, &err), 0);
+    QVERIFY2(err.contains(QRegularExpression(
+                 QStringLiteral("^\\[scan\\] parsed 7 files in \\d+ ms using [12] thread\\(s\\) \\(\\d+\\.\\d{4} ms/file\\)$"),
+                 QRegularExpression::MultilineOption)),
+             qPrintable(err));
+    QVERIFY2(err.contains(QRegularExpression(
+                 QStringLiteral("^\\[scan\\] total \\d+ ms — 7 on disk \\(cold\\), load \\d+ ms, walk \\d+ ms, parsed 7, pruned 0$"),
+                 QRegularExpression::MultilineOption)),
+             qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("[scan] done — 7 on disk (cold), parsed 7, pruned 0, ")), qPrintable(err));
+
+    QVERIFY(QFile::remove(folder + QStringLiteral("/0000.mp3")));
+    QCOMPARE(runner({ folder }, data, bench, &out, &err), 0);
+    QVERIFY2(!err.contains(QLatin1String("[scan] parsed")), qPrintable(err));
+    QVERIFY2(err.contains(QRegularExpression(
+                 QStringLiteral("^\\[scan\\] total \\d+ ms — 6 on disk \\(warm\\), load \\d+ ms, walk \\d+ ms, parsed 0, pruned 1$"),
+                 QRegularExpression::MultilineOption)),
+             qPrintable(err));
+
+    QCOMPARE(runner({ folder }, data, {}, &out, &err), 0);
+    QVERIFY2(!err.contains(QLatin1String("[scan] total")), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("[scan] done — 6 on disk (warm), parsed 0, pruned 0, ")), qPrintable(err));
+}
+
+void TestScan::cancelInSubprocess_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<bool>("parsedLine");
+    QTest::newRow("during the walk") << QStringList { QStringLiteral("--cancel-on-status") }
+                                     << QStringList { QStringLiteral("loaded 0"), scanning, idle } << false;
+    QTest::newRow("during the parse")
+        << QStringList { QStringLiteral("--cancel-at"), QStringLiteral("2") }
+        << QStringList { QStringLiteral("loaded 0"), scanning, QStringLiteral("progress 1/7"),
+                         QStringLiteral("progress 2/7"), QStringLiteral("appended 2"), idle }
+        << true;
+}
+
+void TestScan::cancelInSubprocess()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, events);
+    QFETCH(bool, parsedLine);
+    const QString folder = newFolder(QStringLiteral("Seven"));
+    copyMany(templateFile(QStringLiteral("flac")), folder, 7);
+    QStringList out;
+    QString err;
+    QCOMPARE(runner(options + QStringList { folder }, work->filePath(QStringLiteral("data")),
+                    { { QStringLiteral("TP_SCAN_BENCH"), QStringLiteral("1") } }, &out, &err),
+             0);
+    for (QString& line : out)
+        if (line.startsWith(QLatin1String("progress")))
+            line = line.section(QLatin1Char(' '), 0, 1);
+    QCOMPARE(out, events);
+    // The parse line reports the files queued, even after a cancel; a walk
+    // stopped before it found anything queues none and parses nothing.
+    QCOMPARE(err.contains(QLatin1String("[scan] parsed 7 files in ")), parsedLine);
+    QVERIFY2(!err.contains(QLatin1String("[scan] parsed")) || parsedLine, qPrintable(err));
+    QVERIFY(!err.contains(QLatin1String("[scan] total")));
+    QVERIFY(!err.contains(QLatin1String("[scan] done")));
+}
+
+QTEST_GUILESS_MAIN(TestScan)
+#include "tst_scan.moc"
