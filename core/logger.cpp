@@ -96,13 +96,13 @@ void Logger::append(const QString& line)
 void Logger::writeToFile(const QString& line)
 {
     if (!file.isOpen()) {
-        const QString dataDir = appDataDir();
-        // Wait until the organisation and application names are set, so the
-        // log never lands in a folder named after something else.
-        if (dataDir.isEmpty() || QCoreApplication::organizationName().isEmpty()
-            || QCoreApplication::applicationName().isEmpty())
-            return;
+        // One attempt per run; until it is made, wait for the organisation and
+        // application names, so the log never lands in a folder named after
+        // something else.
         if (openAttempted)
+            return;
+        if (QCoreApplication::organizationName().isEmpty() || QCoreApplication::applicationName().isEmpty()
+            || appDataDir().isEmpty())
             return;
         openAttempted = true;
         const QString path = logFilePath();
