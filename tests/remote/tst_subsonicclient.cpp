@@ -614,6 +614,8 @@ void TestSubsonicClient::stalledRequestTimesOut()
         stub.setMethodFault(stalled, SubsonicStub::Fault::Stall);
 
     SubsonicClient client(serverFor(stub), nullptr);
+    // Every request of the client carries a 30 s transfer timeout by default.
+    QCOMPARE(client.findChild<QNetworkAccessManager*>()->transferTimeout(), 30000);
     client.setTransferTimeout(1500);
     SyncRecorder rec(&client);
     client.startSync();
