@@ -168,11 +168,12 @@ void Importer::cancelAll()
     cancelled = true;
     queue.clear();
     ytdlp.cancel();
-    if (hydrateProc) {
+    if (QProcess* proc = std::exchange(hydrateProc, nullptr)) {
         // Cut the connections first so that nothing of the dying process
-        // reaches us.
-        QProcess* proc = hydrateProc;
+        // reaches us; the object goes once the process is reaped, so that
+        // its destructor never has to wait for it.
         disconnect(proc, nullptr, this, nullptr);
+        connect(proc, &QProcess::finished, proc, &QObject::deleteLater);
         proc->kill();
     }
     clearProc();
