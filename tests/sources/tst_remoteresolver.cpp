@@ -159,7 +159,13 @@ private slots:
         if (realYtDlp.isEmpty())
             QSKIP("yt-dlp is not installed");
         QFETCH(QString, text);
-        Settings::app().set(keys::ytDlpPath, realYtDlp);
+        // The real program behind a wrapper that notes every start.
+        const QString runs = tmp + QStringLiteral("/real-runs");
+        QFile::remove(runs);
+        Settings::app().set(keys::ytDlpPath,
+                            writeStub(tmp + QStringLiteral("/real-wrapper"),
+                                      "echo \"$@\" >> '" + runs.toUtf8() + "'\nexec '" + realYtDlp.toUtf8()
+                                          + "' \"$@\""));
         const QString marker = tmp + QStringLiteral("/pwned");
         const QUrl page(text.arg(marker), QUrl::TolerantMode);
 
@@ -167,11 +173,18 @@ private slots:
         QSignalSpy resolved(&resolver, &StreamResolver::resolved);
         QSignalSpy failed(&resolver, &StreamResolver::failed);
         resolver.resolve(page);
-        // Answered before resolve returns: no process could have been asked.
+        // Answered before resolve returns, and nothing was started.
         QCOMPARE(failed.size(), 1);
         QCOMPARE(failed.at(0).at(0).toUrl(), page);
         QVERIFY(!failed.at(0).at(1).toString().isEmpty());
         QCOMPARE(resolved.size(), 0);
+
+        // The same resolver and wrapper do run for a proper page.
+        const QUrl good = http.url(QStringLiteral("/media/tone.wav"));
+        resolver.resolve(good);
+        QTRY_COMPARE_WITH_TIMEOUT(resolved.size(), 1, realWaitMs);
+        QCOMPARE(readFile(runs), "-f bestaudio/best -g -- " + good.toString().toUtf8() + "\n");
+        QCOMPARE(failed.size(), 1);
         QVERIFY(!QFileInfo::exists(marker));
     }
 
