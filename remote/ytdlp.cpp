@@ -60,7 +60,7 @@ QString YtDlp::pageUrlProblem(const QString& pageUrl)
 {
     // yt-dlp reads any argument that begins with "-" as an option, so a value
     // taken from a web page ("--exec=…") must never reach its command line.
-    const QUrl url(pageUrl, QUrl::StrictMode);
+    const QUrl url(pageUrl, QUrl::TolerantMode);
     if (pageUrl.isEmpty() || pageUrl.startsWith(QLatin1Char('-')) || !url.isValid() || url.isRelative())
         return QObject::tr("Not an absolute page URL, so yt-dlp was not run: %1").arg(pageUrl);
     return {};

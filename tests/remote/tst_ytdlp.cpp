@@ -289,6 +289,8 @@ private slots:
         QTest::addColumn<bool>("accepted");
         QTest::newRow("https page") << QStringLiteral("https://www.example.org/watch?v=abc") << true;
         QTest::newRow("http with port and %2F") << QStringLiteral("http://127.0.0.1:8080/a%2Fb.mp3") << true;
+        QTest::newRow("blanks and non-ASCII in the path")
+            << QStringLiteral("https://example.org/a b/\u00fcber") << true;
         QTest::newRow("option smuggled from JSON") << QStringLiteral("--exec=touch /tmp/pwned") << false;
         QTest::newRow("single dash") << QStringLiteral("-x") << false;
         QTest::newRow("relative path") << QStringLiteral("watch?v=abc") << false;
