@@ -1,5 +1,7 @@
 #include "library/musiclibrary.h"
 
+#include "library/sqlitestatement.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -317,31 +319,33 @@ void MusicLibrary::insertRemoteRows(const QList<Track>& tracks)
 QList<Track> MusicLibrary::loadAll(QHash<QString, qint64>* mtimes)
 {
     QList<Track> result;
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral(
-            "SELECT uri, path, remote, mtime, artist, title, album, duration, track_no, art_url, year, bitrate "
-            "FROM tracks ORDER BY artist COLLATE NOCASE, album COLLATE NOCASE, track_no, title COLLATE NOCASE")))
-        return result;
+    SqliteStatement q(db, QStringLiteral(
+        "SELECT uri, path, remote, mtime, artist, title, album, duration, track_no, art_url, year, bitrate "
+        "FROM tracks ORDER BY artist COLLATE NOCASE, album COLLATE NOCASE, track_no, title COLLATE NOCASE"));
     while (q.next()) {
         Track t;
-        t.url = QUrl(q.value(0).toString(), QUrl::TolerantMode);
-        const QString path = q.value(1).toString();
-        const bool local = q.value(2).toInt() == 0;
-        t.artist = q.value(4).toString();
-        t.title = q.value(5).toString();
-        t.album = q.value(6).toString();
-        t.durationMs = q.value(7).toLongLong();
-        t.trackNo = q.value(8).toInt();
-        t.artUrl = q.value(9).toString();
-        t.year = q.value(10).toInt();
-        t.bitrate = q.value(11).toInt();
-        if (local && t.title.isEmpty())
-            t.title = QFileInfo(path).completeBaseName();
-        if (mtimes && local)
-            mtimes->insert(path, q.value(3).toLongLong());
+        t.url = QUrl(q.text(0), QUrl::TolerantMode);
+        const bool local = q.integer(2) == 0;
+        t.artist = q.text(4);
+        t.title = q.text(5);
+        t.album = q.text(6);
+        t.durationMs = q.integer(7);
+        t.trackNo = int(q.integer(8));
+        t.artUrl = q.text(9);
+        t.year = int(q.integer(10));
+        t.bitrate = int(q.integer(11));
+        if (local && (t.title.isEmpty() || mtimes)) {
+            const QString path = q.text(1);
+            if (t.title.isEmpty())
+                t.title = QFileInfo(path).completeBaseName();
+            if (mtimes)
+                mtimes->insert(path, q.integer(3));
+        }
         result.append(std::move(t));
     }
+    // A failing read yields what it got so far; an unusable statement, nothing.
+    if (q.failed())
+        result.clear();
     return result;
 }
 

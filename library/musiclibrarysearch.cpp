@@ -1,28 +1,29 @@
 #include "library/musiclibrary.h"
 
+#include "library/sqlitestatement.h"
+
 #include <QDebug>
 #include <QFileInfo>
-#include <QSqlError>
 
 namespace {
 
 const QString searchColumns = QStringLiteral(
     "t.uri, t.path, t.remote, t.artist, t.title, t.album, t.duration, t.track_no, t.art_url, t.year, t.bitrate");
 
-Track trackFromSearchRow(const QSqlQuery& q)
+Track trackFromSearchRow(const SqliteStatement& q)
 {
     Track t;
-    t.url = QUrl(q.value(0).toString(), QUrl::TolerantMode);
-    t.artist = q.value(3).toString();
-    t.title = q.value(4).toString();
-    t.album = q.value(5).toString();
-    t.durationMs = q.value(6).toLongLong();
-    t.trackNo = q.value(7).toInt();
-    t.artUrl = q.value(8).toString();
-    t.year = q.value(9).toInt();
-    t.bitrate = q.value(10).toInt();
-    if (q.value(2).toInt() == 0 && t.title.isEmpty())
-        t.title = QFileInfo(q.value(1).toString()).completeBaseName();
+    t.url = QUrl(q.text(0), QUrl::TolerantMode);
+    t.artist = q.text(3);
+    t.title = q.text(4);
+    t.album = q.text(5);
+    t.durationMs = q.integer(6);
+    t.trackNo = int(q.integer(7));
+    t.artUrl = q.text(8);
+    t.year = int(q.integer(9));
+    t.bitrate = int(q.integer(10));
+    if (q.integer(2) == 0 && t.title.isEmpty())
+        t.title = QFileInfo(q.text(1)).completeBaseName();
     return t;
 }
 
@@ -70,8 +71,8 @@ void MusicLibrary::search(const QString& text, int scope)
     if (!ensureDb())
         return;
 
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
+    QString sql;
+    QString parameter;
     if (scope == SearchYear) {
         QString digits;
         for (QChar c : text) {
@@ -83,29 +84,29 @@ void MusicLibrary::search(const QString& text, int scope)
             emit searchResults(text, {});
             return;
         }
-        q.prepare(QStringLiteral("SELECT %1 FROM tracks t WHERE t.year > 0 AND CAST(t.year AS TEXT) LIKE ? "
-                                 "ORDER BY t.year, t.artist COLLATE NOCASE")
-                      .arg(searchColumns));
-        q.addBindValue(digits + u'%');
+        sql = QStringLiteral("SELECT %1 FROM tracks t WHERE t.year > 0 AND CAST(t.year AS TEXT) LIKE ? "
+                             "ORDER BY t.year, t.artist COLLATE NOCASE")
+                  .arg(searchColumns);
+        parameter = digits + u'%';
     } else {
-        const QString expression = buildMatchQuery(text, scope);
-        if (expression.isEmpty()) {
+        parameter = buildMatchQuery(text, scope);
+        if (parameter.isEmpty()) {
             emit searchResults(text, {});
             return;
         }
-        q.prepare(QStringLiteral("SELECT %1 FROM tracks_fts f JOIN tracks t ON t.rowid = f.rowid "
-                                 "WHERE f.tracks_fts MATCH ? ORDER BY f.rank")
-                      .arg(searchColumns));
-        q.addBindValue(expression);
+        sql = QStringLiteral("SELECT %1 FROM tracks_fts f JOIN tracks t ON t.rowid = f.rowid "
+                             "WHERE f.tracks_fts MATCH ? ORDER BY f.rank")
+                  .arg(searchColumns);
     }
 
+    SqliteStatement q(db, sql);
+    q.bind(0, parameter);
     QList<Track> result;
-    if (!q.exec()) {
-        qWarning() << "search failed:" << q.lastError().text();
-        emit searchResults(text, result);
-        return;
-    }
     while (q.next())
         result.append(trackFromSearchRow(q));
+    if (q.failed()) {
+        qWarning() << "search failed:" << q.errorText();
+        result.clear();
+    }
     emit searchResults(text, result);
 }
