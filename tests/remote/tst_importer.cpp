@@ -563,6 +563,9 @@ void TestImporter::enumeration_data()
     QTest::newRow("exit code 1 with three entries goes on")
         << QByteArray("{\"url\":\"https://e.org/1\",\"title\":\"T\"}\n{\"url\":\"https://e.org/2\"}\n{\"url\":\"https://e.org/3\"}\n")
         << 1 << false << "enumerated:|App|https://e.org/1,https://e.org/2,https://e.org/3";
+    QTest::newRow("a title that reads as a path is announced as it is")
+        << QByteArray("{\"url\":\"https://e.org/1\",\"playlist_title\":\" ../../../.config/evil \"}\n") << 0 << true
+        << "enumerated:../../../.config/evil|App|https://e.org/1";
 }
 
 void TestImporter::enumeration()
@@ -586,6 +589,12 @@ void TestImporter::enumeration()
     QCOMPARE(rec.events.value(2), announced);
     QCOMPARE(stub.calls().value(0),
              QStringLiteral("enum --flat-playlist --dump-json --no-warnings --ignore-errors -- ") + url);
+
+    // Whatever the source calls itself, its playlist file stays in the playlists folder.
+    const QString name = announced.section(QLatin1Char(':'), 1).section(QLatin1Char('|'), 0, 0);
+    const QFileInfo file(PlaylistStore().playlistPath(name));
+    QCOMPARE(file.absolutePath(),
+             QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/playlists"));
 }
 
 void TestImporter::enumerationFailure_data()
@@ -847,7 +856,7 @@ void TestImporter::coversFromLoopback()
     const QByteArray pngBytes = readFile(png);
     const QByteArray jpgBytes = readFile(jpg);
     server.route("/img/fast.PNG", HttpResponse{200, "image/png", pngBytes, {}, 0, false});
-    server.route("/img/slow.jpg", HttpResponse{200, "image/jpeg", jpgBytes, {}, 1500, false});
+    server.route("/img/slow.jpg", HttpResponse{200, "image/jpeg", jpgBytes, {}, 2500, false});
     server.route("/img/gone.jpg", HttpResponse{404, "text/html", "<html>gone</html>", {}, 0, false});
     server.route("/img/page.jpg", HttpResponse{200, "text/html", "<html>login first</html>", {}, 0, false});
     server.route("/img/empty.jpg", HttpResponse{200, "image/jpeg", QByteArray(), {}, 0, false});
