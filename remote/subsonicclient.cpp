@@ -10,6 +10,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
 #include <QUrlQuery>
@@ -65,11 +66,18 @@ QString serverErrorOf(const QJsonObject& envelope)
 
 // Qt reports its own transfer timeout as a cancelled operation; this client
 // never aborts a reply itself, so that error always means the timeout.
+// Qt's other error texts may quote the request URL, whose token and salt are
+// as good as the password for anyone who reads the log or the message.
 QString replyErrorText(const QNetworkReply* reply, int timeoutMs)
 {
     if (reply->error() == QNetworkReply::OperationCanceledError)
         return QObject::tr("The server did not answer within %1 s.").arg((timeoutMs + 999) / 1000);
-    return reply->errorString();
+    static const QRegularExpression secretParam(QStringLiteral("([?&](?:t|s|p)=)[^&#\\s]*"));
+    static const QRegularExpression userInfo(QStringLiteral("([a-zA-Z][a-zA-Z0-9+.-]*://)[^/@\\s]*@"));
+    QString text = reply->errorString();
+    text.replace(secretParam, QStringLiteral("\\1***"));
+    text.replace(userInfo, QStringLiteral("\\1"));
+    return text;
 }
 
 Track trackFromSong(const QString& serverId, const QJsonObject& song)

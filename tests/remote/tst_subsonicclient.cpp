@@ -97,6 +97,23 @@ struct SyncRecorder
 
 constexpr int longWait = 60000;
 
+// No log line and no given text carries the password, or the token or salt
+// of any request the server saw (they would let a reader replay it).
+void verifyNoSecrets(const SubsonicStub& stub, const QStringList& texts = {})
+{
+    const QStringList all = logLines + texts;
+    QVERIFY(!stub.requestUrls().isEmpty());
+    for (const QUrl& url : stub.requestUrls()) {
+        const QUrlQuery q(url);
+        QStringList secrets{q.queryItemValue("t")};
+        if (q.queryItemValue("s").size() >= 12)
+            secrets.append(q.queryItemValue("s"));
+        for (const QString& secret : std::as_const(secrets))
+            QVERIFY2(all.filter(secret).isEmpty(), qPrintable(all.filter(secret).value(0)));
+    }
+    QVERIFY2(all.filter(QStringLiteral("sesame")).isEmpty(), qPrintable(all.filter(QStringLiteral("sesame")).value(0)));
+}
+
 } // namespace
 
 class TestSubsonicClient : public QObject
@@ -344,8 +361,10 @@ void TestSubsonicClient::ping()
     QCOMPARE(pinged.at(0).at(0).toBool(), ok);
     QCOMPARE(stub.requestCount(QStringLiteral("ping")), 1);
     QCOMPARE(stub.authFailures(), password == QLatin1String("sesame") ? 0 : 1);
-    QVERIFY(logLines.filter(QStringLiteral("[subsonic] ping http")).size() == 1);
-    QVERIFY(logLines.filter(QStringLiteral("t=***&s=***")).size() == 1);
+    const QStringList pingLines = logLines.filter(QStringLiteral("[subsonic] ping http"));
+    QCOMPARE(pingLines.size(), 1);
+    QVERIFY2(pingLines.first().endsWith(QLatin1String("&c=ZeruroRerori&f=json&t=***&s=***")), qPrintable(pingLines.first()));
+    verifyNoSecrets(stub, {pinged.at(0).at(1).toString()});
 }
 
 void TestSubsonicClient::pingConnectionRefused()
@@ -440,15 +459,7 @@ void TestSubsonicClient::syncAlbums()
     if (albums > 0)
         QCOMPARE(texts.at(texts.size() - 2), QStringLiteral("Syncing Home — %1 album(s)…").arg(albums));
 
-    // No log line carries a token, a salt or the password.
-    const QList<QUrl> seen = stub.requestUrls();
-    for (const QString& line : std::as_const(logLines)) {
-        QVERIFY2(!line.contains(QLatin1String("sesame")), qPrintable(line));
-        QVERIFY2(!line.contains(QLatin1String("&t=")) || line.contains(QLatin1String("&t=***")), qPrintable(line));
-    }
-    QVERIFY(!seen.isEmpty());
-    const QString someToken = QUrlQuery(seen.last()).queryItemValue("t");
-    QVERIFY(logLines.filter(someToken).isEmpty());
+    verifyNoSecrets(stub);
 }
 
 void TestSubsonicClient::syncAlbumListEntries()
@@ -561,6 +572,7 @@ void TestSubsonicClient::syncListFails()
     QCOMPARE(rec.failed.at(0).at(1).toString(), message);
     QCOMPARE(rec.statusTexts(), (QStringList{"Syncing Home…", ""}));
     QCOMPARE(stub.requestCount(QStringLiteral("getAlbum")), 0);
+    verifyNoSecrets(stub, {message});
 }
 
 void TestSubsonicClient::cancelWithRepliesOpen()
@@ -679,6 +691,7 @@ void TestSubsonicClient::failedAlbumPrunesNothing()
     }
     QVERIFY2(highest >= 7, qPrintable(QString::number(highest)));
     QCOMPARE(stub.requestCount(QStringLiteral("getAlbum")), 8);
+    verifyNoSecrets(stub, {rec.failed.at(0).at(1).toString()});
 }
 
 void TestSubsonicClient::songMapping_data()
