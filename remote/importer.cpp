@@ -173,8 +173,12 @@ void Importer::cancelAll()
         // reaches us; the object goes once the process is reaped, so that
         // its destructor never has to wait for it.
         disconnect(proc, nullptr, this, nullptr);
-        connect(proc, &QProcess::finished, proc, &QObject::deleteLater);
-        proc->kill();
+        if (proc->state() == QProcess::NotRunning) {
+            proc->deleteLater();
+        } else {
+            connect(proc, &QProcess::finished, proc, &QObject::deleteLater);
+            proc->kill();
+        }
     }
     clearProc();
     const QSet<QNetworkReply*> replies = std::exchange(coverReplies, {});
@@ -433,13 +437,20 @@ void Importer::finishHydratePassIfReady()
         return;
     // Guard against a second end of the same pass.
     hydrateDone = false;
+    QProcess* const proc = hydrateProc;
 
-    if (!pendingEntries.isEmpty())
+    if (!pendingEntries.isEmpty()) {
         emit importEntriesFailed(current.jobId, QStringList(pendingEntries.cbegin(), pendingEntries.cend()));
+        if (hydrateProc != proc)
+            return; // cancelled by a receiver
+    }
     qInfo("[import] hydrate pass for job %s — %d imported, %lld left pending", current.jobId.toLocal8Bit().constData(),
           importedCount, static_cast<long long>(pendingEntries.size()));
-    if (importedCount == 0 && !current.resumed)
+    if (importedCount == 0 && !current.resumed) {
         emit failed(QObject::tr("Nothing could be imported from this source"));
+        if (hydrateProc != proc)
+            return;
+    }
     clearProc();
     endJob();
 }
