@@ -190,6 +190,7 @@ private slots:
     void refusesOptionLikeUrl();
 
     void jobsRunFirstInFirstOut();
+    void resumeWithoutEntries();
     void noProgram();
     void programLostWhileRunning();
     void programCannotStart();
@@ -344,6 +345,11 @@ void TestImporter::metadataLines_data()
         << QStringList{"https://e.org/entry"}
         << line({{"webpage_url", "https://e.org/page"}, {"original_url", "https://e.org/entry"}, {"title", "T"}})
         << QStringList{"https://e.org/entry | https://e.org/page | T |  | _unknown | 0 | 0"} << QStringList{};
+    QTest::newRow("both pending: original_url wins")
+        << QStringList{"https://e.org/page", "https://e.org/entry"}
+        << line({{"webpage_url", "https://e.org/page"}, {"original_url", "https://e.org/entry"}, {"title", "T"}})
+        << QStringList{"https://e.org/entry | https://e.org/page | T |  | _unknown | 0 | 0"}
+        << QStringList{"https://e.org/page"};
     QTest::newRow("pending webpage_url when original_url is not")
         << QStringList{"https://e.org/page"}
         << line({{"webpage_url", "https://e.org/page"}, {"original_url", "https://e.org/other"}, {"title", "T"}})
@@ -679,6 +685,21 @@ void TestImporter::jobsRunFirstInFirstOut()
     QCOMPARE(QSet<QString>(rec.jobIds.cbegin(), rec.jobIds.cend()).size(), 3);
     for (int i = 0; i < 3; ++i)
         QCOMPARE(rec.tracks.at(i).jobId, rec.jobIds.at(i));
+}
+
+void TestImporter::resumeWithoutEntries()
+{
+    StubYtDlp stub;
+    Importer importer;
+    Recorder rec(&importer);
+    importer.resumeImportJob(QStringLiteral("r"), QStringLiteral("Name"), QString(), QStringList());
+    QVERIFY(!importer.isBusy());
+    QCOMPARE(rec.events, QStringList{});
+    // A job queued afterwards is the first to run.
+    importer.resumeImportJob(QStringLiteral("r2"), QString(), QString(), {QStringLiteral("https://e.org/1")});
+    QTRY_COMPARE_WITH_TIMEOUT(rec.ends(), 1, kWait);
+    QCOMPARE(stub.calls().size(), 1);
+    QCOMPARE(stub.read(QStringLiteral("hydrate.stdin")), QByteArray("https://e.org/1\n"));
 }
 
 void TestImporter::noProgram()
