@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QThread>
+#include <QTimeZone>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <taglib/audioproperties.h>
@@ -45,6 +46,7 @@ struct ParsedRow
 constexpr int rowsPerTransaction = 250;
 constexpr int appendBatchSize = 200;
 constexpr int minYear = 1860;
+constexpr qsizetype parseChunk = 256;
 
 int scanThreads()
 {
@@ -89,6 +91,16 @@ int yearFromProperties(const TagLib::PropertyMap& properties)
             return year;
     }
     return 0;
+}
+
+ParsedRow parseItem(const ScanItem& item)
+{
+    ParsedRow row;
+    bool ok = false;
+    row.track = MusicLibrary::parseTags(item.path, &ok);
+    row.mtime = item.mtime;
+    row.ok = ok;
+    return row;
 }
 
 } // namespace
@@ -177,8 +189,26 @@ void MusicLibrary::runScan(const QStringList& folders)
 
     emit scanStatus(QCoreApplication::translate("QObject", "Scanning library…"));
 
+    // Files to parse are handed to the pool in chunks while the walk goes
+    // on, so a large first scan is not held up by the walk.
     QSet<QString> seen;
     QList<ScanItem> items;
+    QList<QFuture<ParsedRow>> parts;
+    qsizetype queued = 0;
+    const int threads = scanThreads();
+    QElapsedTimer parseClock;
+    const auto queueParse = [&](qsizetype atLeast) {
+        while (items.size() - queued >= atLeast && items.size() > queued) {
+            if (parts.isEmpty()) {
+                pool.setMaxThreadCount(threads);
+                parseClock.start();
+            }
+            const qsizetype n = std::min<qsizetype>(parseChunk, items.size() - queued);
+            parts.append(QtConcurrent::mapped(&pool, items.mid(queued, n), parseItem));
+            queued += n;
+        }
+    };
+
     for (const QString& folder : folders) {
         if (folder.isEmpty())
             continue;
@@ -192,34 +222,25 @@ void MusicLibrary::runScan(const QStringList& folders)
             if (seen.contains(path))
                 continue;
             seen.insert(path);
-            const qint64 mtime = it.fileInfo().fileTime(QFileDevice::FileModificationTime).toSecsSinceEpoch();
+            // UTC spares a local-time conversion per file; the seconds are the same.
+            const qint64 mtime
+                = it.fileInfo().fileTime(QFileDevice::FileModificationTime, QTimeZone::UTC).toSecsSinceEpoch();
             const auto k = known.constFind(path);
             if (k != known.constEnd() && k.value() == mtime)
                 continue;
             items.append(ScanItem { path, mtime, label });
+            queueParse(parseChunk);
         }
     }
+    if (cancelFlag.loadRelaxed() == 0)
+        queueParse(1);
 
     const qint64 walkMs = scanClock.elapsed();
     const int onDisk = int(seen.size());
     const int total = int(items.size());
     bool wrote = false;
 
-    if (total > 0 && cancelFlag.loadRelaxed() == 0) {
-        const int threads = scanThreads();
-        pool.setMaxThreadCount(threads);
-        QElapsedTimer parseClock;
-        parseClock.start();
-
-        QFuture<ParsedRow> future = QtConcurrent::mapped(&pool, items, [](const ScanItem& item) {
-            ParsedRow row;
-            bool ok = false;
-            row.track = MusicLibrary::parseTags(item.path, &ok);
-            row.mtime = item.mtime;
-            row.ok = ok;
-            return row;
-        });
-
+    if (!parts.isEmpty()) {
         db.transaction();
         QSqlQuery query = prepareUpsert();
         QList<Track> batch;
@@ -227,36 +248,48 @@ void MusicLibrary::runScan(const QStringList& folders)
         QStringList probe;
         const int stride = progressEvery();
 
-        // The iterator waits for each result in order and ends where the
-        // computation has no further result (its end or a cancel).
+        // Results are taken in file order. Each iterator waits for its next
+        // result and ends where its computation has no further one (its end,
+        // or a cancel), so nothing past the last result is ever read.
         int index = 0;
-        for (auto it = future.constBegin(); it != future.constEnd(); ++it, ++index) {
-            if (cancelFlag.loadRelaxed() != 0) {
-                future.cancel();
-                break;
-            }
-            const ParsedRow& row = *it;
-            const int done = index + 1;
-            upsert(query, row.track, row.mtime);
-            wrote = true;
-            if (!row.ok)
-                probe.append(row.track.url.toLocalFile());
-            if (cold) {
-                batch.append(row.track);
-                if (batch.size() == appendBatchSize) {
-                    emit tracksAppended(batch);
-                    batch.clear();
+        bool stopped = false;
+        for (const QFuture<ParsedRow>& part : std::as_const(parts)) {
+            for (auto it = part.constBegin(); it != part.constEnd(); ++it, ++index) {
+                if (cancelFlag.loadRelaxed() != 0) {
+                    stopped = true;
+                    break;
+                }
+                const ParsedRow& row = *it;
+                const int done = index + 1;
+                upsert(query, row.track, row.mtime);
+                wrote = true;
+                if (!row.ok)
+                    probe.append(row.track.url.toLocalFile());
+                if (cold) {
+                    batch.append(row.track);
+                    if (batch.size() == appendBatchSize) {
+                        emit tracksAppended(batch);
+                        batch.clear();
+                    }
+                }
+                if (done % stride == 0 || done == total) {
+                    const ScanItem& item = items.at(index);
+                    emit scanProgress(done, total, item.sourceLabel, QFileInfo(item.path).fileName());
+                }
+                if (done % rowsPerTransaction == 0) {
+                    db.commit();
+                    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                    db.transaction();
                 }
             }
-            if (done % stride == 0 || done == total) {
-                const ScanItem& item = items.at(index);
-                emit scanProgress(done, total, item.sourceLabel, QFileInfo(item.path).fileName());
-            }
-            if (done % rowsPerTransaction == 0) {
-                db.commit();
-                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-                db.transaction();
-            }
+            if (stopped || cancelFlag.loadRelaxed() != 0)
+                break;
+        }
+        if (stopped || cancelFlag.loadRelaxed() != 0) {
+            // Told to stop, not waited for: running parses finish on the pool
+            // and their results are dropped.
+            for (QFuture<ParsedRow>& part : parts)
+                part.cancel();
         }
         db.commit();
 
@@ -266,8 +299,8 @@ void MusicLibrary::runScan(const QStringList& folders)
             emit tracksNeedProbe(probe);
         if (bench) {
             const qint64 parseMs = parseClock.elapsed();
-            std::fprintf(stderr, "[scan] parsed %d files in %lld ms using %d thread(s) (%.4f ms/file)\n", total,
-                         static_cast<long long>(parseMs), threads, double(parseMs) / double(total));
+            std::fprintf(stderr, "[scan] parsed %d files in %lld ms using %d thread(s) (%.4f ms/file)\n", int(queued),
+                         static_cast<long long>(parseMs), threads, double(parseMs) / double(queued));
             std::fflush(stderr);
         }
     }

@@ -1,0 +1,218 @@
+// Folder-scan benchmark: drives MusicLibrary on its own thread the way the
+// main window does (queued requestScan, answers by signal) through a cold
+// scan, a warm scan with nothing changed and a scan after touching 1% of the
+// files, and compares the cold scan with a bare TagLib loop over the same
+// files on as many threads as the scan pool uses.
+//
+//   scan_bench [--data DIR] FOLDER...
+//
+// Without --data the library lives in a fresh temporary folder; with it the
+// library.db is written into DIR and kept.
+
+#include "core/libraryfolder.h"
+#include "core/track.h"
+#include "library/musiclibrary.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <taglib/audioproperties.h>
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+class Client : public QObject
+{
+    Q_OBJECT
+signals:
+    void requestScan(const QStringList& folders);
+};
+
+// The audio files the scan will see: same patterns, same hidden-file and
+// symlink rules, each path once.
+QStringList audioFiles(const QStringList& folders)
+{
+    QStringList files;
+    QSet<QString> seen;
+    for (const QString& folder : folders) {
+        QDirIterator it(folder, audioGlobs(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (!seen.contains(path)) {
+                seen.insert(path);
+                files << path;
+            }
+        }
+    }
+    return files;
+}
+
+qint64 tagLibFloor(const QStringList& files, int threads)
+{
+    QThreadPool pool;
+    pool.setMaxThreadCount(threads);
+    std::atomic<qint64> sink { 0 };
+    QElapsedTimer clock;
+    clock.start();
+    QtConcurrent::blockingMap(&pool, files, [&sink](const QString& path) {
+        const QByteArray name = QFile::encodeName(path);
+        const TagLib::FileRef ref(name.constData(), true, TagLib::AudioProperties::Average);
+        if (ref.isNull())
+            return;
+        qint64 v = 0;
+        if (const TagLib::Tag* tag = ref.tag())
+            v += tag->title().size() + tag->year();
+        if (const TagLib::AudioProperties* p = ref.audioProperties())
+            v += p->lengthInMilliseconds() + p->bitrate();
+        sink += v;
+    });
+    return clock.elapsed();
+}
+
+long peakRssKb()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The data folder must be chosen before anything asks for standard paths.
+    QString dataDir;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (qstrcmp(argv[i], "--data") == 0)
+            dataDir = QFile::decodeName(argv[i + 1]);
+
+    QTemporaryDir xdg;
+    if (!xdg.isValid()) {
+        std::fprintf(stderr, "scan_bench: no temporary folder\n");
+        return 1;
+    }
+    qputenv("XDG_DATA_HOME", QFile::encodeName(xdg.path()));
+    if (!qEnvironmentVariableIsSet("TP_SCAN_BENCH"))
+        qputenv("TP_SCAN_BENCH", "1");
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("ZeruroRerori"));
+    QCoreApplication::setApplicationName(QStringLiteral("Talven Player"));
+    registerTrackMetaTypes();
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({ QStringLiteral("data"), QStringLiteral("Keep the library in DIR."), QStringLiteral("DIR") });
+    parser.addPositionalArgument(QStringLiteral("folders"), QStringLiteral("Music folders to scan."),
+                                 QStringLiteral("FOLDER..."));
+    parser.process(app);
+    QStringList folders;
+    for (const QString& f : parser.positionalArguments())
+        folders << QFileInfo(f).absoluteFilePath();
+    if (folders.isEmpty())
+        parser.showHelp(2);
+
+    if (!dataDir.isEmpty()) {
+        // The application data folder is a link to DIR, so library.db lands there.
+        const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        QDir().mkpath(QFileInfo(appData).absolutePath());
+        QDir().mkpath(dataDir);
+        if (!QFile::link(QFileInfo(dataDir).absoluteFilePath(), appData)) {
+            std::fprintf(stderr, "scan_bench: cannot use %s\n", qPrintable(dataDir));
+            return 1;
+        }
+    }
+
+    const QStringList files = audioFiles(folders);
+    if (files.isEmpty()) {
+        std::fprintf(stderr, "scan_bench: no audio files found\n");
+        return 1;
+    }
+    const int threads = std::min(QThread::idealThreadCount(), 2);
+    const qint64 floorMs = tagLibFloor(files, threads);
+    std::fprintf(stderr, "scan_bench: TagLib floor %lld ms for %lld files on %d thread(s)\n",
+                 static_cast<long long>(floorMs), static_cast<long long>(files.size()), threads);
+
+    QThread libraryThread;
+    libraryThread.setObjectName(QStringLiteral("library"));
+    auto* library = new MusicLibrary;
+    library->moveToThread(&libraryThread);
+    QObject::connect(&libraryThread, &QThread::finished, library, &QObject::deleteLater);
+    Client client;
+    QObject::connect(&client, &Client::requestScan, library, &MusicLibrary::scan);
+
+    QEventLoop loop;
+    qsizetype appended = 0;
+    qsizetype loaded = 0;
+    QObject::connect(library, &MusicLibrary::tracksAppended, &client,
+                     [&appended](const QList<Track>& t) { appended += t.size(); });
+    QObject::connect(library, &MusicLibrary::libraryLoaded, &client,
+                     [&loaded](const QList<Track>& t) { loaded = t.size(); });
+    QObject::connect(library, &MusicLibrary::scanStatus, &client, [&loop](const QString& message) {
+        if (message.isEmpty())
+            loop.quit();
+    });
+    libraryThread.start();
+
+    const auto runScan = [&](const char* name) {
+        appended = 0;
+        QElapsedTimer clock;
+        clock.start();
+        emit client.requestScan(folders);
+        loop.exec();
+        const qint64 ms = clock.elapsed();
+        std::fprintf(stderr, "scan_bench: %s scan %lld ms, library %lld, appended %lld\n", name,
+                     static_cast<long long>(ms), static_cast<long long>(loaded), static_cast<long long>(appended));
+        return ms;
+    };
+
+    const qint64 coldMs = runScan("cold");
+    const qint64 warmMs = runScan("warm");
+
+    // Touch 1% of the files (at least one) so that their modification time changes.
+    qsizetype touched = 0;
+    for (qsizetype i = 0; i < files.size(); i += 100) {
+        QFile f(files.at(i));
+        const QDateTime then = QFileInfo(f).lastModified().addSecs(5);
+        if (f.open(QIODevice::ReadWrite) && f.setFileTime(then, QFileDevice::FileModificationTime))
+            ++touched;
+    }
+    const qint64 touchedMs = runScan("touched");
+
+    library->cancel();
+    libraryThread.quit();
+    libraryThread.wait();
+
+    std::printf("scan_bench: files=%lld cold_ms=%lld warm_ms=%lld touched_ms=%lld floor_ms=%lld cold_vs_floor=%.2f "
+                "warm_vs_floor=%.2f touched_files=%lld peak_rss_kb=%ld\n",
+                static_cast<long long>(files.size()), static_cast<long long>(coldMs), static_cast<long long>(warmMs),
+                static_cast<long long>(touchedMs), static_cast<long long>(floorMs),
+                floorMs > 0 ? double(coldMs) / double(floorMs) : 0.0,
+                floorMs > 0 ? double(warmMs) / double(floorMs) : 0.0, static_cast<long long>(touched), peakRssKb());
+    if (!dataDir.isEmpty())
+        std::printf("scan_bench: library kept in %s\n", qPrintable(QDir(dataDir).absoluteFilePath(QStringLiteral("library.db"))));
+    std::fflush(stdout);
+    return 0;
+}
+
+#include "scan_bench.moc"
