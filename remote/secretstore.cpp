@@ -1,6 +1,12 @@
 #include "remote/secretstore.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QElapsedTimer>
+#include <QMap>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
@@ -151,6 +157,40 @@ SecretStore::Result runJob(Op op, const QString& key, const QString& secret, int
     return outcome->result;
 }
 
+// The store reports an item that it could not unlock (a locked collection
+// and no prompt) as absent. Asks the Secret Service itself, without
+// unlocking anything and bounded, whether a locked item is there, so that
+// such a password counts as unknown rather than empty.
+bool lockedItemExists(const QString& key, int timeoutMs)
+{
+    using Attributes = QMap<QString, QString>;
+    static const bool registered = [] {
+        qDBusRegisterMetaType<Attributes>();
+        return true;
+    }();
+    Q_UNUSED(registered);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || timeoutMs <= 0)
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+    call << QVariant::fromValue(Attributes{{QStringLiteral("server"), SecretStore::serviceName()},
+                                           {QStringLiteral("user"), key}});
+    // Blocks this thread without running its event loop.
+    const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2)
+        return false;
+    return !qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1)).isEmpty();
+}
+
+SecretStore::Result checkedForLock(Op op, const QString& key, SecretStore::Result r, int timeoutMs)
+{
+    if (r.status == SecretStore::Status::NotFound && op != Op::Write && lockedItemExists(key, timeoutMs))
+        return failed(QStringLiteral("the secret store is locked"));
+    return r;
+}
+
 } // namespace
 
 QString SecretStore::serviceName()
@@ -165,7 +205,12 @@ void SecretStore::setTimeout(int ms)
 
 SecretStore::Result SecretStore::read(const QString& key, int timeoutMs)
 {
-    return runJob(Op::Read, key, {}, timeoutMs);
+    if (timeoutMs < 0)
+        timeoutMs = defaultTimeout.load();
+    QElapsedTimer t;
+    t.start();
+    const Result r = runJob(Op::Read, key, {}, timeoutMs);
+    return checkedForLock(Op::Read, key, r, int(timeoutMs - t.elapsed()));
 }
 
 SecretStore::Result SecretStore::write(const QString& key, const QString& secret, int timeoutMs)
@@ -175,5 +220,10 @@ SecretStore::Result SecretStore::write(const QString& key, const QString& secret
 
 SecretStore::Result SecretStore::remove(const QString& key, int timeoutMs)
 {
-    return runJob(Op::Remove, key, {}, timeoutMs);
+    if (timeoutMs < 0)
+        timeoutMs = defaultTimeout.load();
+    QElapsedTimer t;
+    t.start();
+    const Result r = runJob(Op::Remove, key, {}, timeoutMs);
+    return checkedForLock(Op::Remove, key, r, int(timeoutMs - t.elapsed()));
 }

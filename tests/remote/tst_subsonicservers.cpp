@@ -1,5 +1,9 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -111,9 +115,12 @@ private slots:
     void noSecretServiceNoClearTextNoHang();
     void unreadablePasswordIsNotErased();
     void clearTextKeptWhileStoreRefuses();
+    void lockedStore(); // last: it leaves the collection locked
 
 private:
     QString lookup(const QString& id);
+    int itemCount(const QString& id);
+    bool lockDefaultCollection();
     QByteArray configText() const;
     bool startEmptyBus();
     QJsonObject child(const QByteArray& mode, const QList<SubsonicServer>& list = {}, QByteArray* err = nullptr,
@@ -151,6 +158,35 @@ QString TestSubsonicServers::lookup(const QString& id)
                                     {"lookup", "server", SecretStore::serviceName(), "user", id}, &out, nullptr,
                                     30000);
     return rc == 0 ? QString::fromUtf8(out) : QString();
+}
+
+// Items of the program under that id, locked ones included.
+int TestSubsonicServers::itemCount(const QString& id)
+{
+    using Attributes = QMap<QString, QString>;
+    qDBusRegisterMetaType<Attributes>();
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                       "org.freedesktop.Secret.Service", "SearchItems");
+    call << QVariant::fromValue(Attributes{{"server", SecretStore::serviceName()}, {"user", id}});
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 30000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
+        return -1;
+    return int(qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(0)).size()
+               + qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1)).size());
+}
+
+bool TestSubsonicServers::lockDefaultCollection()
+{
+    QDBusMessage alias = QDBusMessage::createMethodCall("org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                        "org.freedesktop.Secret.Service", "ReadAlias");
+    alias << QStringLiteral("default");
+    const QDBusMessage path = QDBusConnection::sessionBus().call(alias, QDBus::Block, 30000);
+    if (path.type() != QDBusMessage::ReplyMessage || path.arguments().isEmpty())
+        return false;
+    QDBusMessage lock = QDBusMessage::createMethodCall("org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                       "org.freedesktop.Secret.Service", "Lock");
+    lock << QVariant::fromValue(QList<QDBusObjectPath>{qdbus_cast<QDBusObjectPath>(path.arguments().at(0))});
+    return QDBusConnection::sessionBus().call(lock, QDBus::Block, 30000).type() == QDBusMessage::ReplyMessage;
 }
 
 QByteArray TestSubsonicServers::configText() const
@@ -415,6 +451,36 @@ void TestSubsonicServers::clearTextKeptWhileStoreRefuses()
              QStringLiteral("old-clear"));
     QVERIFY(!configText().contains("old-clear"));
     QCOMPARE(lookup(id), QStringLiteral("old-clear"));
+}
+
+void TestSubsonicServers::lockedStore()
+{
+    const SubsonicServer a = makeServer("Alpha", "locked-a");
+    const SubsonicServer b = makeServer("Beta", "locked-b");
+    SubsonicClient::saveServers({a, b});
+    QCOMPARE(itemCount(a.id), 1);
+    QVERIFY(lockDefaultCollection());
+    QCOMPARE(lookup(a.id), QString()); // nobody can read it now
+
+    // A locked store cannot be read: the passwords are unknown, one warning
+    // says so, and saving the list back erases nothing.
+    QByteArray err;
+    const QJsonObject out = child("resave", {}, &err, false);
+    QVERIFY2(!out.isEmpty(), err.constData());
+    QVERIFY2(out.value("ms").toInt() < 10000, qPrintable(QString::number(out.value("ms").toInt())));
+    QCOMPARE(out.value("servers").toArray().at(0)["password"].toString(), QString());
+    QCOMPARE(err.count("[subsonic] secret store unavailable"), 1);
+    QCOMPARE(itemCount(a.id), 1);
+    QCOMPARE(itemCount(b.id), 1);
+
+    // A new password for a locked store is kept for the run, never in clear.
+    SubsonicServer changed = a;
+    changed.password = QStringLiteral("locked-new");
+    const QJsonObject saved = child("save", {changed}, &err, false);
+    QCOMPARE(saved.value("servers").toArray().at(0)["password"].toString(), QStringLiteral("locked-new"));
+    QVERIFY(!configText().contains("locked-"));
+    QVERIFY(!configText().contains("password"));
+    QCOMPARE(err.count("[subsonic] secret store unavailable"), 1);
 }
 
 int main(int argc, char** argv)
