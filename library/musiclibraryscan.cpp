@@ -13,9 +13,11 @@
 #include <QFuture>
 #include <QMetaObject>
 #include <QRegularExpression>
+#include <QMutex>
 #include <QSet>
 #include <QThread>
 #include <QTimeZone>
+#include <QWaitCondition>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <taglib/audioproperties.h>
@@ -25,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -47,6 +50,7 @@ constexpr int rowsPerTransaction = 250;
 constexpr int appendBatchSize = 200;
 constexpr int minYear = 1860;
 constexpr qsizetype parseChunk = 256;
+constexpr qsizetype walkBatch = 128;
 
 int scanThreads()
 {
@@ -92,6 +96,82 @@ int yearFromProperties(const TagLib::PropertyMap& properties)
     }
     return 0;
 }
+
+// Walks the library folders on a thread of its own, so the walk runs while
+// the library thread loads the stored rows; hands out what it finds in
+// batches, each path once, in walk order.
+class FolderWalk
+{
+public:
+    FolderWalk(const QStringList& folders, const QAtomicInt& cancel)
+        : folders(folders)
+        , cancel(cancel)
+    {
+        thread.reset(QThread::create([this] { run(); }));
+        thread->setObjectName(QStringLiteral("scan walk"));
+        thread->start();
+    }
+    ~FolderWalk() { thread->wait(); } // the walk stops by itself on cancel
+
+    // Waits for the next batch; false once the walk has ended and all was taken.
+    bool next(QList<ScanItem>* out)
+    {
+        QMutexLocker lock(&mutex);
+        while (pending.isEmpty() && !done)
+            wake.wait(&mutex);
+        if (pending.isEmpty())
+            return false;
+        out->swap(pending);
+        pending.clear();
+        return true;
+    }
+
+private:
+    void hand(QList<ScanItem>* found, bool last)
+    {
+        QMutexLocker lock(&mutex);
+        pending.append(std::move(*found));
+        found->clear();
+        done = last;
+        wake.wakeAll();
+    }
+
+    void run()
+    {
+        QSet<QString> seen;
+        QList<ScanItem> found;
+        for (const QString& folder : std::as_const(folders)) {
+            if (folder.isEmpty())
+                continue;
+            if (cancel.loadRelaxed() != 0)
+                break;
+            const QString label = QDir(folder).dirName();
+            QDirIterator it(folder, audioGlobs(), QDir::Files, QDirIterator::Subdirectories);
+            // A large or slow folder must not hold up shutdown.
+            while (it.hasNext() && cancel.loadRelaxed() == 0) {
+                const QString path = it.next();
+                if (seen.contains(path))
+                    continue;
+                seen.insert(path);
+                // UTC spares a local-time conversion per file; the seconds are the same.
+                const qint64 mtime
+                    = it.fileInfo().fileTime(QFileDevice::FileModificationTime, QTimeZone::UTC).toSecsSinceEpoch();
+                found.append(ScanItem { path, mtime, label });
+                if (found.size() >= walkBatch)
+                    hand(&found, false);
+            }
+        }
+        hand(&found, true);
+    }
+
+    const QStringList folders;
+    const QAtomicInt& cancel;
+    std::unique_ptr<QThread> thread;
+    QMutex mutex;
+    QWaitCondition wake;
+    QList<ScanItem> pending;
+    bool done = false;
+};
 
 ParsedRow parseItem(const ScanItem& item)
 {
@@ -175,6 +255,11 @@ void MusicLibrary::runScan(const QStringList& folders)
     QElapsedTimer scanClock;
     scanClock.start();
 
+    // The walk starts at once and overlaps the load of the stored rows.
+    std::unique_ptr<FolderWalk> walk;
+    if (!folders.isEmpty())
+        walk = std::make_unique<FolderWalk>(folders, cancelFlag);
+
     QHash<QString, qint64> known;
     const QList<Track> stored = loadAll(&known);
     const qint64 loadMs = scanClock.elapsed();
@@ -182,7 +267,7 @@ void MusicLibrary::runScan(const QStringList& folders)
     const bool cold = loadedCount == 0;
     emit libraryLoaded(stored);
 
-    if (folders.isEmpty()) {
+    if (!walk) {
         scanning = false;
         return;
     }
@@ -190,8 +275,9 @@ void MusicLibrary::runScan(const QStringList& folders)
     emit scanStatus(QCoreApplication::translate("QObject", "Scanning library…"));
 
     // Files to parse are handed to the pool in chunks while the walk goes
-    // on, so a large first scan is not held up by the walk.
-    QSet<QString> seen;
+    // on, so a large first scan does not wait for the end of the walk.
+    QHash<QString, qint64> unseen = known; // what is left is pruned
+    int onDisk = 0;
     QList<ScanItem> items;
     QList<QFuture<ParsedRow>> parts;
     qsizetype queued = 0;
@@ -209,34 +295,27 @@ void MusicLibrary::runScan(const QStringList& folders)
         }
     };
 
-    for (const QString& folder : folders) {
-        if (folder.isEmpty())
-            continue;
-        if (cancelFlag.loadRelaxed() != 0)
-            break;
-        const QString label = QDir(folder).dirName();
-        QDirIterator it(folder, audioGlobs(), QDir::Files, QDirIterator::Subdirectories);
-        // A large or slow folder must not hold up shutdown.
-        while (it.hasNext() && cancelFlag.loadRelaxed() == 0) {
-            const QString path = it.next();
-            if (seen.contains(path))
-                continue;
-            seen.insert(path);
-            // UTC spares a local-time conversion per file; the seconds are the same.
-            const qint64 mtime
-                = it.fileInfo().fileTime(QFileDevice::FileModificationTime, QTimeZone::UTC).toSecsSinceEpoch();
-            const auto k = known.constFind(path);
-            if (k != known.constEnd() && k.value() == mtime)
-                continue;
-            items.append(ScanItem { path, mtime, label });
+    QList<ScanItem> found;
+    while (cancelFlag.loadRelaxed() == 0 && walk->next(&found)) {
+        onDisk += int(found.size());
+        for (ScanItem& item : found) {
+            const auto k = unseen.constFind(item.path);
+            if (k != unseen.constEnd()) {
+                const bool unchanged = k.value() == item.mtime;
+                unseen.erase(k);
+                if (unchanged)
+                    continue;
+            }
+            items.append(std::move(item));
             queueParse(parseChunk);
         }
+        found.clear();
     }
     if (cancelFlag.loadRelaxed() == 0)
         queueParse(1);
 
+    walk.reset();
     const qint64 walkMs = scanClock.elapsed();
-    const int onDisk = int(seen.size());
     const int total = int(items.size());
     bool wrote = false;
 
@@ -315,9 +394,7 @@ void MusicLibrary::runScan(const QStringList& folders)
     {
         QSqlQuery del(db);
         del.prepare(QStringLiteral("DELETE FROM tracks WHERE path=? AND remote=0"));
-        for (auto k = known.constBegin(); k != known.constEnd(); ++k) {
-            if (seen.contains(k.key()))
-                continue;
+        for (auto k = unseen.constBegin(); k != unseen.constEnd(); ++k) {
             del.addBindValue(k.key());
             del.exec();
             ++pruned;
