@@ -185,10 +185,10 @@ int main(int argc, char** argv)
         Qt::BlockingQueuedConnection);
     std::printf("fill: %d rows in %lld ms (upsert, 250 per transaction)\n", rows, clock.elapsed());
 
-    // loadAll on the library thread.
-    QList<double> loadTimes;
+    // loadAll on the library thread, as a reload (no map) and as the scan calls it.
+    QList<double> loadTimes, mapTimes;
     qsizetype loaded = 0;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 10; ++i) {
         QMetaObject::invokeMethod(
             lib,
             [&] {
@@ -196,14 +196,16 @@ int main(int argc, char** argv)
                 t.start();
                 QHash<QString, qint64> map;
                 const QList<Track> all = lib->loadAll(i % 2 ? &map : nullptr);
-                loadTimes.append(t.nsecsElapsed() / 1e6);
+                (i % 2 ? mapTimes : loadTimes).append(t.nsecsElapsed() / 1e6);
                 loaded = all.size();
             },
             Qt::BlockingQueuedConnection);
     }
     const Stats load = stats(loadTimes);
-    std::printf("loadAll: %lld tracks, p50 %.1f ms, p95 %.1f ms (7 runs, with and without the mtime map)\n",
-                qlonglong(loaded), load.p50, load.p95);
+    const Stats withMap = stats(mapTimes);
+    std::printf("loadAll: %lld tracks, p50 %.1f ms, p95 %.1f ms; with the mtime map p50 %.1f ms, p95 %.1f ms "
+                "(5 runs each)\n",
+                qlonglong(loaded), load.p50, load.p95, withMap.p50, withMap.p95);
 
     // The bare side: its own SQLite connection on the same file.
     sqlite3* bareDb = nullptr;
