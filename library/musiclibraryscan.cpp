@@ -295,6 +295,80 @@ void MusicLibrary::runScan(const QStringList& folders)
         }
     };
 
+    // The writer: rows go to the database strictly in file order. Rows
+    // written while the walk still runs are reported (progress, appended
+    // batches) once the walk has ended and the total is known.
+    bool writing = false;
+    bool wrote = false;
+    QSqlQuery query;
+    int written = 0;
+    int total = 0;
+    bool walkDone = false;
+    QList<Track> unreported;
+    QList<Track> batch;
+    QStringList probe;
+    const int stride = progressEvery();
+
+    const auto report = [&](int index, const Track& track) {
+        const int done = index + 1;
+        if (cold) {
+            batch.append(track);
+            if (batch.size() == appendBatchSize) {
+                emit tracksAppended(batch);
+                batch.clear();
+            }
+        }
+        if (done % stride == 0 || done == total) {
+            const ScanItem& item = items.at(index);
+            emit scanProgress(done, total, item.sourceLabel, QFileInfo(item.path).fileName());
+        }
+    };
+    // False once the scan is told to stop: that row is not written.
+    const auto write = [&](const ParsedRow& row) {
+        if (cancelFlag.loadRelaxed() != 0)
+            return false;
+        if (!writing) {
+            writing = true;
+            db.transaction();
+            query = prepareUpsert();
+            batch.reserve(appendBatchSize);
+        }
+        upsert(query, row.track, row.mtime);
+        wrote = true;
+        if (!row.ok)
+            probe.append(row.track.url.toLocalFile());
+        const int index = written++;
+        if (walkDone)
+            report(index, row.track);
+        else
+            unreported.append(row.track);
+        if (written % rowsPerTransaction == 0) {
+            db.commit();
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            db.transaction();
+        }
+        return true;
+    };
+
+    // Position of the next result to write: chunk and index within it.
+    qsizetype part = 0;
+    int at = 0;
+    bool stopped = false;
+    // During the walk: write what is ready, without waiting. Only whole
+    // chunks are queued then, so a chunk ends at parseChunk results.
+    const auto writeReady = [&] {
+        while (!stopped && part < parts.size() && parts.at(part).isResultReadyAt(at)) {
+            if (!write(parts.at(part).resultAt(at))) {
+                stopped = true;
+                return;
+            }
+            if (++at == parseChunk) {
+                ++part;
+                at = 0;
+            }
+        }
+    };
+
     QList<ScanItem> found;
     while (cancelFlag.loadRelaxed() == 0 && walk->next(&found)) {
         onDisk += int(found.size());
@@ -310,67 +384,43 @@ void MusicLibrary::runScan(const QStringList& folders)
             queueParse(parseChunk);
         }
         found.clear();
+        writeReady();
     }
     if (cancelFlag.loadRelaxed() == 0)
         queueParse(1);
 
     walk.reset();
     const qint64 walkMs = scanClock.elapsed();
-    const int total = int(items.size());
-    bool wrote = false;
+    total = int(items.size());
+    walkDone = true;
+    for (int i = 0; i < unreported.size(); ++i)
+        report(i, unreported.at(i));
+    unreported.clear();
 
     if (!parts.isEmpty()) {
-        db.transaction();
-        QSqlQuery query = prepareUpsert();
-        QList<Track> batch;
-        batch.reserve(appendBatchSize);
-        QStringList probe;
-        const int stride = progressEvery();
-
-        // Results are taken in file order. Each iterator waits for its next
-        // result and ends where its computation has no further one (its end,
-        // or a cancel), so nothing past the last result is ever read.
-        int index = 0;
-        bool stopped = false;
-        for (const QFuture<ParsedRow>& part : std::as_const(parts)) {
-            for (auto it = part.constBegin(); it != part.constEnd(); ++it, ++index) {
-                if (cancelFlag.loadRelaxed() != 0) {
+        // Each iterator waits for its next result and ends where its
+        // computation has no further one (its end, or a cancel), so nothing
+        // past the last result is ever read.
+        for (; !stopped && cancelFlag.loadRelaxed() == 0 && part < parts.size(); ++part, at = 0) {
+            const QFuture<ParsedRow>& future = parts.at(part);
+            auto it = future.constBegin();
+            if (at > 0)
+                it += at;
+            for (; it != future.constEnd(); ++it) {
+                if (!write(*it)) {
                     stopped = true;
                     break;
                 }
-                const ParsedRow& row = *it;
-                const int done = index + 1;
-                upsert(query, row.track, row.mtime);
-                wrote = true;
-                if (!row.ok)
-                    probe.append(row.track.url.toLocalFile());
-                if (cold) {
-                    batch.append(row.track);
-                    if (batch.size() == appendBatchSize) {
-                        emit tracksAppended(batch);
-                        batch.clear();
-                    }
-                }
-                if (done % stride == 0 || done == total) {
-                    const ScanItem& item = items.at(index);
-                    emit scanProgress(done, total, item.sourceLabel, QFileInfo(item.path).fileName());
-                }
-                if (done % rowsPerTransaction == 0) {
-                    db.commit();
-                    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-                    db.transaction();
-                }
             }
-            if (stopped || cancelFlag.loadRelaxed() != 0)
-                break;
         }
         if (stopped || cancelFlag.loadRelaxed() != 0) {
             // Told to stop, not waited for: running parses finish on the pool
             // and their results are dropped.
-            for (QFuture<ParsedRow>& part : parts)
-                part.cancel();
+            for (QFuture<ParsedRow>& f : parts)
+                f.cancel();
         }
-        db.commit();
+        if (writing)
+            db.commit();
 
         if (cold && !batch.isEmpty())
             emit tracksAppended(batch);

@@ -92,6 +92,7 @@ private slots:
 
     void rowsAndFieldsOfAMixedFolder();
     void coldScanBatchesAndServesSearchBetweenTransactions();
+    void largeColdScanReportsEveryRowInOrder();
     void touchedAndDeletedFiles();
     void emptyListAndUnreadableFolders();
     void libraryOfRemoteTracksIsWarm();
@@ -264,17 +265,56 @@ void TestScan::coldScanBatchesAndServesSearchBetweenTransactions()
                               Q_ARG(int, int(MusicLibrary::SearchAll)));
     scanNow({ folder });
 
-    QCOMPARE(rec.withoutProgress(),
-             (QStringList { QStringLiteral("loaded 0"), scanning, QStringLiteral("appended 200"),
-                            QStringLiteral("search copy 250"), QStringLiteral("appended 200"),
-                            QStringLiteral("appended 50"), QStringLiteral("loaded 450"), idle }));
-    QCOMPARE(rec.count(QStringLiteral("progress")), 450);
-    const int search = int(rec.events.indexOf(QStringLiteral("search copy 250")));
-    QVERIFY(rec.events.at(search - 1).startsWith(QLatin1String("progress 250/450 Many ")));
-    QVERIFY(rec.events.at(search + 1).startsWith(QLatin1String("progress 251/450 Many ")));
-    const int batch = int(rec.events.indexOf(QStringLiteral("appended 200")));
-    QVERIFY(rec.events.at(batch + 1).startsWith(QLatin1String("progress 200/450 ")));
-    QCOMPARE(rec.events.at(rec.events.size() - 4).left(17), QStringLiteral("progress 450/450 "));
+    // The search saw exactly the first 250 committed rows. (Rows written
+    // while the walk still runs are reported after it, so where the answer
+    // falls among the progress signals is not fixed.)
+    QCOMPARE(rec.events.count(QStringLiteral("search copy 250")), 1);
+    QStringList rest = rec.withoutProgress();
+    rest.removeAll(QStringLiteral("search copy 250"));
+    QCOMPARE(rest, (QStringList { QStringLiteral("loaded 0"), scanning, QStringLiteral("appended 200"),
+                                  QStringLiteral("appended 200"), QStringLiteral("appended 50"),
+                                  QStringLiteral("loaded 450"), idle }));
+
+    // Progress for every row in order; a full batch goes out just before the
+    // progress of the row that filled it, the rest after the last row.
+    const QStringList progress = rec.events.filter(QRegularExpression(QStringLiteral("^(progress|appended) ")));
+    int done = 0;
+    int appendedAt = 0;
+    for (const QString& e : progress) {
+        if (e == QLatin1String("appended 200")) {
+            QCOMPARE(done + 1 - appendedAt, 200);
+            appendedAt = done + 1;
+            continue;
+        }
+        if (e == QLatin1String("appended 50")) {
+            QCOMPARE(done - appendedAt, 50);
+            continue;
+        }
+        ++done;
+        QVERIFY2(e.startsWith(QStringLiteral("progress %1/450 Many ").arg(done)), qPrintable(e));
+    }
+    QCOMPARE(done, 450);
+}
+
+void TestScan::largeColdScanReportsEveryRowInOrder()
+{
+    // Big enough that parsed rows are usually written while the walk still runs.
+    for (int d = 0; d < 12; ++d)
+        copyMany(templateFile(QStringLiteral("opus")), newFolder(QStringLiteral("Big/%1").arg(d)), 250);
+    scanNow({ work->filePath(QStringLiteral("Big")) });
+
+    QStringList expected = { QStringLiteral("loaded 0"), scanning };
+    for (int i = 0; i < 15; ++i)
+        expected << QStringLiteral("appended 200");
+    expected << QStringLiteral("loaded 3000") << idle;
+    QCOMPARE(rec.withoutProgress(), expected);
+    int done = 0;
+    for (const QString& e : std::as_const(rec.events)) {
+        if (e.startsWith(QLatin1String("progress")))
+            QVERIFY2(e.startsWith(QStringLiteral("progress %1/3000 Big ").arg(++done)), qPrintable(e));
+    }
+    QCOMPARE(done, 3000);
+    QCOMPARE(lib->loadAll().size(), 3000);
 }
 
 void TestScan::touchedAndDeletedFiles()
