@@ -12,8 +12,8 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QMetaObject>
-#include <QRegularExpression>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSet>
 #include <QThread>
 #include <QTimeZone>
@@ -441,14 +441,17 @@ void MusicLibrary::runScan(const QStringList& folders)
     }
 
     int pruned = 0;
-    {
+    if (!unseen.isEmpty()) {
+        // One transaction: an unmounted drive can take thousands of rows with it.
+        db.transaction();
         QSqlQuery del(db);
         del.prepare(QStringLiteral("DELETE FROM tracks WHERE path=? AND remote=0"));
         for (auto k = unseen.constBegin(); k != unseen.constEnd(); ++k) {
-            del.addBindValue(k.key());
+            del.bindValue(0, k.key());
             del.exec();
             ++pruned;
         }
+        db.commit();
     }
 
     if (wrote || pruned > 0)
