@@ -7,9 +7,12 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 
@@ -98,6 +101,7 @@ private slots:
     void libraryOfRemoteTracksIsWarm();
     void cancelDuringParseKeepsWrittenRows();
     void scanRequestedMidScanRunsAfterwards();
+    void shutdownDuringScanOnLibraryThread();
 
     void progressStride_data();
     void progressStride();
@@ -442,6 +446,55 @@ void TestScan::scanRequestedMidScanRunsAfterwards()
     QMetaObject::invokeMethod(lib.get(), [&drained] { drained = true; }, Qt::QueuedConnection);
     QTRY_VERIFY(drained);
     QCOMPARE(rec.events.count(scanning), 2);
+}
+
+void TestScan::shutdownDuringScanOnLibraryThread()
+{
+    // As the program runs it: the library on its own thread, requests queued,
+    // shutdown by cancel() from this thread, then quit and join. The library
+    // thread is held at row 300 until this thread has cancelled.
+    lib.reset();
+    for (int d = 0; d < 8; ++d)
+        copyMany(templateFile(QStringLiteral("flac")), newFolder(QStringLiteral("Shelf/%1").arg(d)), 200);
+    QThread thread;
+    thread.setObjectName(QStringLiteral("library"));
+    auto* library = new MusicLibrary;
+    library->moveToThread(&thread);
+    connect(&thread, &QThread::finished, library, &QObject::deleteLater);
+    QSignalSpy status(library, &MusicLibrary::scanStatus);
+    QSignalSpy progress(library, &MusicLibrary::scanProgress);
+    QSemaphore reached;
+    QSemaphore resume;
+    connect(
+        library, &MusicLibrary::scanProgress, library,
+        [&](int done) {
+            if (done == 300) {
+                reached.release();
+                resume.acquire();
+            }
+        },
+        Qt::DirectConnection);
+    thread.start();
+    const QStringList folders = { work->filePath(QStringLiteral("Shelf")) };
+    QMetaObject::invokeMethod(library, "scan", Qt::QueuedConnection, Q_ARG(QStringList, folders));
+    QVERIFY(reached.tryAcquire(1, 60000));
+
+    library->cancel();
+    resume.release();
+    thread.quit();
+    QVERIFY(thread.wait(60000));
+    QTRY_COMPARE(status.size(), 2); // "Scanning library…", then the empty status of a cancelled scan
+    QVERIFY(status.last().first().toString().isEmpty());
+    // Every written row was reported and nothing was written after the
+    // cancel. (Rows written while the walk ran are reported after it, so a
+    // few more than 300 can be; the last 64 files are only queued after the
+    // walk, so a full scan would show.)
+    QVERIFY2(progress.size() >= 300 && progress.size() < 1600, qPrintable(QString::number(progress.size())));
+
+    // The rows written before the cancel are committed and read by the next library.
+    lib = std::make_unique<MusicLibrary>();
+    QVERIFY(lib->ensureDb());
+    QCOMPARE(lib->loadAll().size(), progress.size());
 }
 
 int TestScan::runner(const QStringList& args, const QString& dataHome, const QHash<QString, QString>& env,
