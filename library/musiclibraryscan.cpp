@@ -276,7 +276,7 @@ void MusicLibrary::runScan(const QStringList& folders)
 
     // Files to parse are handed to the pool in chunks while the walk goes
     // on, so a large first scan does not wait for the end of the walk.
-    QHash<QString, qint64> unseen = known; // what is left is pruned
+    QHash<QString, qint64> unseen = std::move(known); // what is left is pruned
     int onDisk = 0;
     QList<ScanItem> items;
     QList<QFuture<ParsedRow>> parts;
