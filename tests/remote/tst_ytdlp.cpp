@@ -17,21 +17,7 @@ namespace {
 
 constexpr int waitMs = 30000;
 
-// Writes an executable shell script and returns its path.
-QString writeStub(const QString& path, const QByteArray& body, bool executable = true)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return {};
-    f.write("#!/bin/bash\n" + body + "\n");
-    f.close();
-    QFile::Permissions perms = QFile::ReadOwner | QFile::WriteOwner;
-    if (executable)
-        perms |= QFile::ExeOwner;
-    f.setPermissions(perms);
-    return path;
-}
+using testsupport::writeScript;
 
 void configure(const QString& path, bool useManaged = false)
 {
@@ -97,13 +83,13 @@ private slots:
 
     void managedCopyWhenChosenAndPresent()
     {
-        const QString onPath = writeStub(stubDir + QStringLiteral("/path1/yt-dlp"), "exit 0");
+        const QString onPath = writeScript(stubDir + QStringLiteral("/path1/yt-dlp"), "exit 0");
         qputenv("PATH", QFile::encodeName(QFileInfo(onPath).absolutePath()));
 
         configure({}, true);
         QCOMPARE(YtDlp::path(), onPath); // chosen, but not installed
 
-        QVERIFY(!writeStub(YtDlpManager::managedPath(), "exit 0").isEmpty());
+        QVERIFY(!writeScript(YtDlpManager::managedPath(), "exit 0").isEmpty());
         QCOMPARE(YtDlp::path(), YtDlpManager::managedPath());
 
         configure({}, false);
@@ -125,14 +111,14 @@ private slots:
         QCOMPARE(YtDlp::systemPath(), QString());
         QCOMPARE(YtDlp::path(), QString());
 
-        writeStub(home, "exit 0", false);
+        writeScript(home, "exit 0", false);
         QCOMPARE(YtDlp::systemPath(), QString()); // not executable: skipped
 
         QFile::setPermissions(home, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(YtDlp::systemPath(), home);
         QCOMPARE(YtDlp::path(), home);
 
-        const QString onPath = writeStub(stubDir + QStringLiteral("/path2/yt-dlp"), "exit 0");
+        const QString onPath = writeScript(stubDir + QStringLiteral("/path2/yt-dlp"), "exit 0");
         qputenv("PATH", QFile::encodeName(empty + QLatin1Char(':') + QFileInfo(onPath).absolutePath()));
         QCOMPARE(YtDlp::systemPath(), onPath);
     }
@@ -190,7 +176,7 @@ private slots:
         QFETCH(QByteArray, out);
         QFETCH(QByteArray, err);
 
-        configure(writeStub(stubDir + QStringLiteral("/script"), script));
+        configure(writeScript(stubDir + QStringLiteral("/script"), script));
         YtDlp runner;
         QSignalSpy finished(&runner, &YtDlp::finished);
         QSignalSpy failed(&runner, &YtDlp::startFailed);
@@ -211,7 +197,7 @@ private slots:
 
     void secondRunReplacesFirst()
     {
-        configure(writeStub(stubDir + QStringLiteral("/slow"), "sleep \"$1\"; echo \"$2\""));
+        configure(writeScript(stubDir + QStringLiteral("/slow"), "sleep \"$1\"; echo \"$2\""));
         YtDlp runner;
         QSignalSpy finished(&runner, &YtDlp::finished);
         QSignalSpy failed(&runner, &YtDlp::startFailed);
@@ -226,7 +212,7 @@ private slots:
 
     void cancelReportsNothing()
     {
-        configure(writeStub(stubDir + QStringLiteral("/slow"), "sleep \"$1\"; echo \"$2\""));
+        configure(writeScript(stubDir + QStringLiteral("/slow"), "sleep \"$1\"; echo \"$2\""));
         YtDlp runner;
         QSignalSpy finished(&runner, &YtDlp::finished);
         QSignalSpy failed(&runner, &YtDlp::startFailed);
@@ -247,7 +233,7 @@ private slots:
 
     void runAgainFromTheHandler()
     {
-        configure(writeStub(stubDir + QStringLiteral("/echo"), "echo \"$1\""));
+        configure(writeScript(stubDir + QStringLiteral("/echo"), "echo \"$1\""));
         YtDlp runner;
         QList<QByteArray> outs;
         connect(&runner, &YtDlp::finished, this, [&](int, const QByteArray& out, const QByteArray&) {
@@ -264,7 +250,7 @@ private slots:
     void destroyedWhileRunning()
     {
         const QString pidFile = tmp + QStringLiteral("/late.pid");
-        configure(writeStub(stubDir + QStringLiteral("/late"), "echo $$ > \"$1\"; exec sleep 30"));
+        configure(writeScript(stubDir + QStringLiteral("/late"), "echo $$ > \"$1\"; exec sleep 30"));
         int reports = 0;
         {
             YtDlp runner;

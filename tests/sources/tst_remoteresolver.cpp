@@ -20,17 +20,7 @@ constexpr int stubWaitMs = 30000;
 const QString drmText = QStringLiteral("This track is DRM-protected and can't be streamed");
 const QString notFoundText = QStringLiteral("yt-dlp not found — set its path in Settings");
 
-QString writeStub(const QString& path, const QByteArray& body)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return {};
-    f.write("#!/bin/bash\n" + body + "\n");
-    f.close();
-    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
-}
+using testsupport::writeScript;
 
 QByteArray readFile(const QString& path)
 {
@@ -163,7 +153,7 @@ private slots:
         const QString runs = tmp + QStringLiteral("/real-runs");
         QFile::remove(runs);
         Settings::app().set(keys::ytDlpPath,
-                            writeStub(tmp + QStringLiteral("/real-wrapper"),
+                            writeScript(tmp + QStringLiteral("/real-wrapper"),
                                       "echo \"$@\" >> '" + runs.toUtf8() + "'\nexec '" + realYtDlp.toUtf8()
                                           + "' \"$@\""));
         const QString marker = tmp + QStringLiteral("/pwned");
@@ -223,7 +213,7 @@ private slots:
         const QString argsFile = tmp + QStringLiteral("/args");
         QFile::remove(argsFile);
         Settings::app().set(keys::ytDlpPath,
-                            writeStub(tmp + QStringLiteral("/stub"),
+                            writeScript(tmp + QStringLiteral("/stub"),
                                       "printf '%s\\n' \"$@\" > '" + argsFile.toUtf8() + "'\n" + script));
 
         RemoteResolver resolver;
@@ -251,7 +241,7 @@ private slots:
         const QString pidFile = tmp + QStringLiteral("/slow.pid");
         QFile::remove(pidFile);
         Settings::app().set(keys::ytDlpPath,
-                            writeStub(tmp + QStringLiteral("/stub"),
+                            writeScript(tmp + QStringLiteral("/stub"),
                                       "case \"$5\" in *slow*) echo $$ > '" + pidFile.toUtf8()
                                           + "'; exec sleep 30;; esac\necho \"$5/stream\""));
         RemoteResolver resolver;
@@ -275,7 +265,7 @@ private slots:
     void nextRequestFromTheHandler()
     {
         Settings::app().set(keys::ytDlpPath,
-                            writeStub(tmp + QStringLiteral("/stub"),
+                            writeScript(tmp + QStringLiteral("/stub"),
                                       "case \"$5\" in *bad*) echo 'ERROR: gone' >&2; exit 1;; esac\n"
                                       "echo \"$5/stream\""));
         RemoteResolver resolver;

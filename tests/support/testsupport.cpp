@@ -1,6 +1,8 @@
 #include "tests/support/testsupport.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 namespace testsupport {
@@ -22,6 +24,22 @@ int run(const QString& program, const QStringList& args, QByteArray* out, QByteA
     if (err)
         *err = p.readAllStandardError();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+QString writeScript(const QString& path, const QByteArray& body, bool executable)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    if (f.write("#!/bin/bash\n" + body + "\n") < 0 || !f.flush())
+        return {};
+    f.close();
+    QFile::Permissions perms = QFile::ReadOwner | QFile::WriteOwner;
+    if (executable)
+        perms |= QFile::ExeOwner;
+    f.setPermissions(perms);
+    return path;
 }
 
 QString testTmp()

@@ -11,6 +11,10 @@ namespace testsupport {
 int run(const QString& program, const QStringList& args, QByteArray* out = nullptr,
         QByteArray* err = nullptr, int timeoutMs = 60000);
 
+// Writes a bash script with the given body (after a "#!/bin/bash" line),
+// executable unless told otherwise; returns its path, or empty on failure.
+QString writeScript(const QString& path, const QByteArray& body, bool executable = true);
+
 // The private temporary folder that tests/support/runtest made for this
 // test (falls back to the system temporary folder).
 QString testTmp();
