@@ -13,7 +13,6 @@
 #include <QFuture>
 #include <QMetaObject>
 #include <QMutex>
-#include <QRegularExpression>
 #include <QSet>
 #include <QThread>
 #include <QTimeZone>
@@ -78,19 +77,28 @@ bool plausibleYear(int year)
     return year >= minYear && year <= QDate::currentDate().year() + 1;
 }
 
-// The first four-digit run of the first value of the first date key that
-// holds a plausible year.
+// The number of the first run of four ASCII digits in the text, or 0.
+int firstFourDigits(const QString& text)
+{
+    int run = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        run = (c >= u'0' && c <= u'9') ? run + 1 : 0;
+        if (run == 4)
+            return QStringView(text).mid(i - 3, 4).toInt();
+    }
+    return 0;
+}
+
+// The first plausible year among the date keys: only the first four-digit
+// run of each key's first value is looked at.
 int yearFromProperties(const TagLib::PropertyMap& properties)
 {
-    static const QRegularExpression fourDigits(QStringLiteral("[0-9]{4}"));
     for (const char* key : { "DATE", "ORIGINALDATE", "YEAR", "ORIGINALYEAR" }) {
         const auto it = properties.find(key);
         if (it == properties.end() || it->second.isEmpty())
             continue;
-        const QRegularExpressionMatch match = fourDigits.match(fromTag(it->second.front()));
-        if (!match.hasMatch())
-            continue;
-        const int year = match.captured(0).toInt();
+        const int year = firstFourDigits(fromTag(it->second.front()));
         if (plausibleYear(year))
             return year;
     }

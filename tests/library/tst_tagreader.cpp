@@ -102,6 +102,8 @@ void TestTagReader::yearFallback_data()
     QTest::newRow("flac: DATE 12/5/03 alone gives no year") << "flac" << Tags { date("12/5/03") } << 0;
     QTest::newRow("flac: first four-digit run of free text")
         << "flac" << Tags { date("recorded 1999-2004") } << 1999;
+    QTest::newRow("flac: first four of a longer digit run") << "flac" << Tags { date("19995") } << 1999;
+    QTest::newRow("flac: non-ASCII digits are no year") << "flac" << Tags { date("٢٠٠٣") } << 0;
     QTest::newRow("flac: next year accepted") << "flac" << Tags { date(QString::number(next)) } << next;
     QTest::newRow("flac: two years ahead rejected") << "flac" << Tags { date(QString::number(next + 1)) } << 0;
     QTest::newRow("flac: 1860 accepted") << "flac" << Tags { date("1860") } << 1860;
