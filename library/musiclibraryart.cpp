@@ -1,10 +1,10 @@
 #include "library/musiclibrary.h"
 
-#include <QCryptographicHash>
+#include "core/artcache.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSqlQuery>
 #include <QUrl>
 #include <QVariant>
@@ -23,15 +23,6 @@ const QStringList& folderImageNames()
         QStringLiteral("front.png"),  QStringLiteral("album.jpg"),  QStringLiteral("albumart.jpg"),
     };
     return names;
-}
-
-// Embedded pictures are sometimes junk (text, truncated data); only bytes
-// that start like a common image format are worth a cache file.
-bool looksLikeImage(const QByteArray& bytes)
-{
-    return bytes.startsWith("\xFF\xD8\xFF") // JPEG
-        || bytes.startsWith("\x89PNG\r\n\x1A\n") || bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a")
-        || (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP") || bytes.startsWith("BM");
 }
 
 QString fromTag(const TagLib::String& s)
@@ -92,20 +83,15 @@ QString MusicLibrary::extractArt(const QString& path, qint64 mtime)
             const TagLib::ByteVector data = chosen->value("data").toByteVector();
             const QString mime = fromTag(chosen->value("mimeType").toString());
             const QByteArray bytes(data.data(), qsizetype(data.size()));
-            if (!artDir.isEmpty() && !bytes.isEmpty() && looksLikeImage(bytes)) {
-                const QByteArray key = path.toUtf8() + QByteArray::number(mtime);
-                const QString name = QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex());
+            // Embedded pictures are sometimes junk (text, truncated data).
+            if (!artDir.isEmpty() && artcache::looksLikeImage(bytes)) {
+                const QString name = artcache::digestName(path.toUtf8() + QByteArray::number(mtime));
                 const QString ext = mime.contains(QLatin1String("png"), Qt::CaseInsensitive) ? QStringLiteral("png")
                                                                                                : QStringLiteral("jpg");
                 const QString file = artDir + QLatin1Char('/') + name + QLatin1Char('.') + ext;
-                QDir().mkpath(artDir);
-                if (!QFileInfo::exists(file)) {
-                    // Written whole or not at all: a reader never finds half a cover.
-                    QSaveFile out(file);
-                    if (out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size())
-                        out.commit();
-                }
-                return QUrl::fromLocalFile(file).toString();
+                // A cover that could not be written falls through to the folder images.
+                if (QFileInfo::exists(file) || artcache::store(file, bytes))
+                    return QUrl::fromLocalFile(file).toString();
             }
         }
     }

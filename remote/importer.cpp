@@ -10,11 +10,10 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
-#include <QSaveFile>
-#include <QStandardPaths>
 #include <QUrl>
 #include <QUuid>
 
+#include "core/artcache.h"
 #include "remote/importjson.h"
 
 using importjson::firstOf;
@@ -39,7 +38,7 @@ QJsonObject parseObject(const QByteArray& line, bool* ok)
 Importer::Importer(QObject* parent)
     : QObject(parent)
     , net(new QNetworkAccessManager(this))
-    , artDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/art"))
+    , artDir(artcache::dir())
 {
     connect(&ytdlp, &YtDlp::finished, this, &Importer::onEnumerateDone);
     connect(&ytdlp, &YtDlp::startFailed, this, &Importer::onEnumerateStartFailed);
@@ -482,7 +481,6 @@ void Importer::startCover(const QString& entryUrl, Track track, const QString& t
         return;
     }
 
-    QDir().mkpath(artDir);
     ++pendingCovers;
     QNetworkReply* reply = net->get(QNetworkRequest(QUrl(thumbnailUrl, QUrl::TolerantMode)));
     coverReplies.insert(reply);
@@ -494,11 +492,8 @@ void Importer::startCover(const QString& entryUrl, Track track, const QString& t
             return;
         if (reply->error() == QNetworkReply::NoError) {
             const QByteArray data = reply->readAll();
-            if (importjson::looksLikeImage(data)) {
-                QSaveFile file(path);
-                if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit())
-                    track.artUrl = QUrl::fromLocalFile(path).toString();
-            }
+            if (artcache::looksLikeImage(data) && artcache::store(path, data))
+                track.artUrl = QUrl::fromLocalFile(path).toString();
         }
         --pendingCovers;
         emitImported(entryUrl, track);

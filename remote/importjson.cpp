@@ -1,10 +1,11 @@
 #include "remote/importjson.h"
 
-#include <QCryptographicHash>
 #include <QJsonValue>
 #include <QUrl>
 
 #include <cmath>
+
+#include "core/artcache.h"
 
 namespace importjson {
 
@@ -70,13 +71,13 @@ int yearOf(const QJsonObject& object)
 
 QString coverFilePath(const QString& artDir, const QString& thumbnailUrl)
 {
-    const QByteArray digest = QCryptographicHash::hash(thumbnailUrl.toUtf8(), QCryptographicHash::Sha1).toHex();
+    const QString digest = artcache::digestName(thumbnailUrl.toUtf8());
     const QString path = QUrl(thumbnailUrl, QUrl::TolerantMode).path(QUrl::FullyDecoded);
     const QString lastSegment = path.section(QLatin1Char('/'), -1);
     const qsizetype dot = lastSegment.lastIndexOf(QLatin1Char('.'));
     const QString suffix = dot < 0 ? QString() : lastSegment.mid(dot + 1).toLower();
     const QString extension = suffix == QLatin1StringView("png") ? QStringLiteral("png") : QStringLiteral("jpg");
-    return artDir + QLatin1Char('/') + QString::fromLatin1(digest) + QLatin1Char('.') + extension;
+    return artDir + QLatin1Char('/') + digest + QLatin1Char('.') + extension;
 }
 
 bool isFetchableThumbnail(const QString& thumbnailUrl)
@@ -85,27 +86,6 @@ bool isFetchableThumbnail(const QString& thumbnailUrl)
     const QString scheme = url.scheme();
     return url.isValid() && !url.host().isEmpty()
         && (scheme == QLatin1StringView("http") || scheme == QLatin1StringView("https"));
-}
-
-bool looksLikeImage(const QByteArray& data)
-{
-    const auto at = [&](qsizetype offset, const char* magic) {
-        return data.mid(offset, qstrlen(magic)) == QByteArrayView(magic);
-    };
-    if (at(0, "\x89PNG\r\n\x1a\n") || at(0, "\xff\xd8\xff") || at(0, "GIF87a") || at(0, "GIF89a"))
-        return true;
-    // BMP: "BM", the file size, then four reserved zero bytes.
-    if (at(0, "BM") && data.size() > 14 && data.mid(6, 4) == QByteArray(4, '\0'))
-        return true;
-    if (at(0, "RIFF") && at(8, "WEBP"))
-        return true;
-    // ISO media images: AVIF and HEIF.
-    if (at(4, "ftyp")) {
-        const QByteArray brand = data.mid(8, 4);
-        return brand == "avif" || brand == "avis" || brand == "heic" || brand == "heix" || brand == "mif1"
-            || brand == "msf1";
-    }
-    return false;
 }
 
 } // namespace importjson

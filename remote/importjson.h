@@ -32,8 +32,4 @@ QString coverFilePath(const QString& artDir, const QString& thumbnailUrl);
 // Thumbnails are fetched only over http(s), never from local or inline sources.
 bool isFetchableThumbnail(const QString& thumbnailUrl);
 
-// Whether downloaded bytes are an image (by their signature), so that an
-// error page served with status 200 never becomes a cover.
-bool looksLikeImage(const QByteArray& data);
-
 } // namespace importjson

@@ -1,14 +1,12 @@
 #include "sources/mediasources.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
-#include <QStandardPaths>
 
+#include "core/artcache.h"
 #include "remote/subsonicclient.h"
 #include "sources/websource.h"
 
@@ -23,17 +21,6 @@ public:
 
     void resolveStream(const Track& track) override { emit streamResolved(track, track.url); }
 };
-
-// A server that answers with status 200 may still send an error document;
-// only bytes that start like a picture become a cover file.
-bool looksLikeImage(const QByteArray& body)
-{
-    return body.startsWith("\xFF\xD8\xFF")                              // JPEG
-        || body.startsWith("\x89PNG\r\n\x1A\n")                         // PNG
-        || body.startsWith("GIF87a") || body.startsWith("GIF89a")       // GIF
-        || (body.startsWith("RIFF") && body.mid(8, 4) == "WEBP")        // WebP
-        || body.startsWith("BM");                                       // BMP
-}
 
 class SubsonicSource : public MediaSource
 {
@@ -68,11 +55,8 @@ public:
         const QString serverId = rest.left(colon);
         const QString coverId = rest.mid(colon + 1);
 
-        const QString artDir =
-            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/art");
-        const QString digest = QString::fromLatin1(
-            QCryptographicHash::hash(ref.toUtf8(), QCryptographicHash::Sha1).toHex());
-        const QString path = artDir + QLatin1Char('/') + digest + QStringLiteral(".jpg");
+        const QString path = artcache::dir() + QLatin1Char('/') + artcache::digestName(ref.toUtf8())
+            + QStringLiteral(".jpg");
 
         // A cached cover needs no server, even one since removed.
         if (QFileInfo::exists(path)) {
@@ -88,7 +72,6 @@ public:
 
         if (!network)
             network = new QNetworkAccessManager(this);
-        QDir().mkpath(artDir);
 
         // No cover while the download runs.
         emit artResolved(track, QUrl());
@@ -99,15 +82,9 @@ public:
             reply->deleteLater();
             if (reply->error() != QNetworkReply::NoError)
                 return;
+            // A server that answers 200 may still send an error document.
             const QByteArray body = reply->readAll();
-            if (body.isEmpty() || !looksLikeImage(body))
-                return;
-            // Written whole or not at all: a torn file would be served forever.
-            QSaveFile file(path);
-            if (!file.open(QIODevice::WriteOnly))
-                return;
-            file.write(body);
-            if (!file.commit())
+            if (!artcache::looksLikeImage(body) || !artcache::store(path, body))
                 return;
             emit artResolved(track, QUrl::fromLocalFile(path));
         });

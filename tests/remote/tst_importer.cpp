@@ -171,8 +171,6 @@ private slots:
 
     void coverFileNames_data();
     void coverFileNames();
-    void imageSignatures_data();
-    void imageSignatures();
 
     void metadataLines_data();
     void metadataLines();
@@ -248,27 +246,6 @@ void TestImporter::coverFileNames()
     QCOMPARE(path, QStringLiteral("/art/") + digest + QLatin1Char('.') + extension);
     // Any other character gives another file.
     QVERIFY(importjson::coverFilePath(QStringLiteral("/art"), url + QLatin1Char('#')) != path);
-}
-
-void TestImporter::imageSignatures_data()
-{
-    QTest::addColumn<QByteArray>("data");
-    QTest::addColumn<bool>("image");
-    QTest::newRow("png") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << true;
-    QTest::newRow("jpeg") << QByteArray("\xff\xd8\xff\xe0\0\x10JFIF", 10) << true;
-    QTest::newRow("gif") << QByteArray("GIF89a\x01\0\x01\0", 10) << true;
-    QTest::newRow("webp") << QByteArray("RIFF\x10\0\0\0WEBPVP8 ", 16) << true;
-    QTest::newRow("html error page") << QByteArray("<!DOCTYPE html><html>Not found</html>") << false;
-    QTest::newRow("json error") << QByteArray("{\"error\":\"gone\"}") << false;
-    QTest::newRow("text beginning with BM") << QByteArray("BMW owners club newsletter") << false;
-    QTest::newRow("empty") << QByteArray() << false;
-}
-
-void TestImporter::imageSignatures()
-{
-    QFETCH(QByteArray, data);
-    QFETCH(bool, image);
-    QCOMPARE(importjson::looksLikeImage(data), image);
 }
 
 // --- Metadata pass through a stub ---
