@@ -237,15 +237,28 @@ void MusicLibrary::scan(const QStringList& folders)
         return;
     }
 
+    // A request that reaches this point is newer than a remembered one.
+    rescanPending = false;
+    pendingFolders.clear();
     runScan(folders);
 
     if (!rescanPending)
         return;
-    rescanPending = false;
-    const QStringList next = std::exchange(pendingFolders, QStringList());
-    if (cancelFlag.loadAcquire() != 0)
-        return; // shutting down: the folder change no longer matters
-    QMetaObject::invokeMethod(this, [this, next] { scan(next); }, Qt::QueuedConnection);
+    if (cancelFlag.loadAcquire() != 0) {
+        // Shutting down: the folder change no longer matters.
+        rescanPending = false;
+        pendingFolders.clear();
+        return;
+    }
+    // Behind any request still queued: if one is, it is newer and runs
+    // first, and this finds nothing left to do.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (rescanPending)
+                scan(std::exchange(pendingFolders, QStringList()));
+        },
+        Qt::QueuedConnection);
 }
 
 void MusicLibrary::runScan(const QStringList& folders)

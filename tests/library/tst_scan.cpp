@@ -101,6 +101,7 @@ private slots:
     void libraryOfRemoteTracksIsWarm();
     void cancelDuringParseKeepsWrittenRows();
     void scanRequestedMidScanRunsAfterwards();
+    void laterQueuedScanWinsOverRememberedOne();
     void shutdownDuringScanOnLibraryThread();
 
     void progressStride_data();
@@ -446,6 +447,41 @@ void TestScan::scanRequestedMidScanRunsAfterwards()
     QMetaObject::invokeMethod(lib.get(), [&drained] { drained = true; }, Qt::QueuedConnection);
     QTRY_VERIFY(drained);
     QCOMPARE(rec.events.count(scanning), 2);
+}
+
+void TestScan::laterQueuedScanWinsOverRememberedOne()
+{
+    const QString big = newFolder(QStringLiteral("Big"));
+    copyMany(templateFile(QStringLiteral("ogg")), big, 260);
+    const QString small = newFolder(QStringLiteral("Small"));
+    copyMany(templateFile(QStringLiteral("wav")), small, 1);
+
+    // The first request is delivered by the scan's event processing after
+    // row 250 and remembered; the second is queued after the scan's last
+    // event processing, so it is still waiting when the scan ends. It is the
+    // newer one: the library must end up with its folders.
+    const QStringList bigAndSmall = { big, small };
+    const QStringList onlySmall = { small };
+    QMetaObject::invokeMethod(lib.get(), "scan", Qt::QueuedConnection, Q_ARG(QStringList, bigAndSmall));
+    bool posted = false;
+    connect(lib.get(), &MusicLibrary::libraryLoaded, lib.get(), [&](const QList<Track>& t) {
+        if (!posted && t.size() == 260) {
+            posted = true;
+            QMetaObject::invokeMethod(lib.get(), "scan", Qt::QueuedConnection, Q_ARG(QStringList, onlySmall));
+        }
+    });
+    scanNow({ big });
+    QVERIFY(posted);
+
+    // Queued behind whatever the scan left to run.
+    bool drained = false;
+    QMetaObject::invokeMethod(lib.get(), [&drained] { drained = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(drained, 60000);
+    QCOMPARE(rec.events.count(idle), 2);
+    QCOMPARE(rec.events.count(scanning), 2); // the remembered request was superseded, not run after
+    QCOMPARE(lib->loadAll().size(), 1);
+    QCOMPARE(rec.lastLoaded.size(), 1);
+    QCOMPARE(rec.lastLoaded.first().url, QUrl::fromLocalFile(small + QStringLiteral("/0000.wav")));
 }
 
 void TestScan::shutdownDuringScanOnLibraryThread()
