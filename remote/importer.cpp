@@ -112,9 +112,12 @@ void Importer::pump()
     }
 
     current = queue.takeFirst();
+    const QString jobId = current.jobId;
     busy = true;
     cancelled = false;
     setActive(true);
+    if (!stillRunning(jobId))
+        return;
     lineBuffer.clear();
     sourceTitle = current.title;
     pendingEntries.clear();
@@ -146,6 +149,13 @@ void Importer::clearProc()
         hydrateProc = nullptr;
     }
     lineBuffer.clear();
+}
+
+bool Importer::stillRunning(const QString& jobId) const
+{
+    // A receiver of the signal just emitted may have cancelled, and even
+    // started the next job; the step that emitted it must then go no further.
+    return busy && !cancelled && current.jobId == jobId;
 }
 
 void Importer::endJob()
@@ -205,7 +215,10 @@ void Importer::startEnumerate()
         return;
     }
     qInfo().noquote() << QStringLiteral("[import] enumerate ") + current.url;
+    const QString jobId = current.jobId;
     emit status(QObject::tr("Reading %1…").arg(current.url));
+    if (!stillRunning(jobId))
+        return;
     // "--" as well: the URL has been checked, but yt-dlp must never read it as an option.
     ytdlp.run({QStringLiteral("--flat-playlist"), QStringLiteral("--dump-json"), QStringLiteral("--no-warnings"),
                QStringLiteral("--ignore-errors"), QStringLiteral("--"), current.url},
@@ -259,8 +272,10 @@ void Importer::beginHydrateJob()
 {
     if (current.createPlaylist)
         current.createName = sourceTitle.isEmpty() ? QObject::tr("Imported") : sourceTitle;
-    emit enumerated(current.jobId, current.createName, current.appendName, current.entryUrls);
-    startHydrate();
+    const QString jobId = current.jobId;
+    emit enumerated(jobId, current.createName, current.appendName, current.entryUrls);
+    if (stillRunning(jobId))
+        startHydrate();
 }
 
 // --- Metadata pass ---

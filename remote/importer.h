@@ -64,6 +64,7 @@ private:
     void pump();
     void setActive(bool value);
     void clearProc();
+    bool stillRunning(const QString& jobId) const;
     void endJob();
     void onEnumerateStartFailed(const QString& error);
 

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -197,6 +198,8 @@ private slots:
     void cancelDuringEnumeration();
     void cancelDuringMetadataPass();
     void cancelFromReceiver();
+    void cancelFromReceiverBeforeAStep_data();
+    void cancelFromReceiverBeforeAStep();
 
     void coversFromLoopback();
     void cancelDuringCoverDownloads();
@@ -839,6 +842,80 @@ void TestImporter::cancelFromReceiver()
     importer.resumeImportJob(QStringLiteral("r2"), QString(), QString(), {QStringLiteral("https://e.org/a")});
     QTRY_COMPARE_WITH_TIMEOUT(rec.ends(), 1, kWait);
     QCOMPARE(rec.events.count(QStringLiteral("imported:https://e.org/a")), 1);
+}
+
+void TestImporter::cancelFromReceiverBeforeAStep_data()
+{
+    QTest::addColumn<QString>("signal");
+    QTest::addColumn<bool>("listed"); // the job lists its entries first
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<int>("listings");
+
+    QTest::newRow("active, as a job to be listed starts")
+        << "active" << true << QStringList{"active:1", "status:", "active:0"} << 0;
+    QTest::newRow("the reading text") << "reading" << true
+                                      << QStringList{"active:1", "status:Reading https://e.org/first…", "status:", "active:0"}
+                                      << 0;
+    QTest::newRow("entries that came with the job announced")
+        << "enumerated" << false << QStringList{"active:1", "enumerated:||https://e.org/a", "status:", "active:0"} << 0;
+    QTest::newRow("listed entries announced")
+        << "enumerated" << true
+        << QStringList{"active:1", "status:Reading https://e.org/first…", "enumerated:||https://e.org/1", "status:", "active:0"}
+        << 1;
+}
+
+void TestImporter::cancelFromReceiverBeforeAStep()
+{
+    // A receiver that cancels before the job's next step: that step must not
+    // run, or its process would outlive the cancel and run beside later jobs.
+    QFETCH(QString, signal);
+    QFETCH(bool, listed);
+    QFETCH(QStringList, expected);
+    QFETCH(int, listings);
+
+    StubYtDlp stub;
+    stub.put(QStringLiteral("enum.out"), "{\"url\":\"https://e.org/1\"}\n");
+    stub.put(QStringLiteral("hydrate.out"), jsonLine({{"webpage_url", "https://e.org/1"}, {"title", "T"}}));
+    Importer importer;
+    Recorder rec(&importer);
+    bool armed = true;
+    const auto cancelOnce = [&] {
+        if (std::exchange(armed, false))
+            importer.cancelAll();
+    };
+    QMetaObject::Connection canceller;
+    if (signal == QLatin1StringView("active"))
+        canceller = connect(&importer, &Importer::importActiveChanged, &importer, [&](bool on) {
+            if (on)
+                cancelOnce();
+        });
+    else if (signal == QLatin1StringView("reading"))
+        canceller = connect(&importer, &Importer::status, &importer, [&](const QString& text) {
+            if (text.startsWith(QLatin1StringView("Reading ")))
+                cancelOnce();
+        });
+    else
+        canceller = connect(&importer, &Importer::enumerated, &importer, cancelOnce);
+
+    if (listed)
+        importer.start(QStringLiteral("https://e.org/first"), false, QString());
+    else
+        importer.start(QStringLiteral("https://e.org/first"), {QStringLiteral("https://e.org/a")}, false, QString(),
+                       QString());
+    QTRY_COMPARE_WITH_TIMEOUT(rec.ends(), 1, kWait);
+    QCOMPARE(rec.events, expected);
+    QVERIFY(importer.findChildren<QProcess*>().isEmpty()); // no metadata pass
+    QVERIFY(!importer.isBusy());
+
+    // A job afterwards runs alone and ends normally.
+    QObject::disconnect(canceller);
+    rec.events.clear();
+    importer.resumeImportJob(QStringLiteral("next"), QString(), QString(), {QStringLiteral("https://e.org/1")});
+    QTRY_COMPARE_WITH_TIMEOUT(rec.ends(), 1, kWait);
+    QCOMPARE(rec.brief(), (QStringList{"active:1", "imported:https://e.org/1", "status:", "active:0"}));
+    const QStringList calls = stub.calls();
+    QCOMPARE(calls.filter(QRegularExpression(QStringLiteral("^enum "))).size(), listings);
+    QCOMPARE(calls.filter(QRegularExpression(QStringLiteral("^hydrate "))).size(), 1);
 }
 
 // --- Covers ---
