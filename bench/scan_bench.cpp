@@ -149,9 +149,11 @@ int main(int argc, char** argv)
         return 1;
     }
     const int threads = std::min(QThread::idealThreadCount(), 2);
-    const qint64 floorMs = tagLibFloor(files, threads);
+    // Timed again after the scans and the faster run kept: the first pass
+    // pays for a cold page cache that the cold scan would then be spared.
+    const qint64 floorBeforeMs = tagLibFloor(files, threads);
     std::fprintf(stderr, "scan_bench: TagLib floor %lld ms for %lld files on %d thread(s)\n",
-                 static_cast<long long>(floorMs), static_cast<long long>(files.size()), threads);
+                 static_cast<long long>(floorBeforeMs), static_cast<long long>(files.size()), threads);
 
     QThread libraryThread;
     libraryThread.setObjectName(QStringLiteral("library"));
@@ -202,6 +204,10 @@ int main(int argc, char** argv)
     library->cancel();
     libraryThread.quit();
     libraryThread.wait();
+
+    const qint64 floorAfterMs = tagLibFloor(files, threads);
+    std::fprintf(stderr, "scan_bench: TagLib floor again %lld ms\n", static_cast<long long>(floorAfterMs));
+    const qint64 floorMs = std::min(floorBeforeMs, floorAfterMs);
 
     std::printf("scan_bench: files=%lld cold_ms=%lld warm_ms=%lld touched_ms=%lld floor_ms=%lld cold_vs_floor=%.2f "
                 "warm_vs_floor=%.2f touched_files=%lld peak_rss_kb=%ld\n",
