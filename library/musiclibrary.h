@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -103,5 +104,8 @@ private:
     // A scan asked for while one runs: the latest is run once the current one ends.
     bool rescanPending = false;
     QStringList pendingFolders;
+    // Jobs forgotten by cancelAllImports in this run: a track still in flight
+    // for one of them must not bring back what the user cancelled.
+    QSet<QString> cancelledJobs;
     QThreadPool pool;
 };

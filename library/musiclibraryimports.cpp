@@ -42,16 +42,9 @@ void MusicLibrary::commitImportedTrack(const QString& jobId, const QString& entr
         qWarning().noquote() << QStringLiteral("[import] ignoring a track without URL for entry %1").arg(entryUrl);
         return;
     }
-    {
-        // A job with no rows left was cancelled or has finished: a late track
-        // must not bring back what the user removed, nor finish it again.
-        QSqlQuery q(db);
-        q.prepare(QStringLiteral("SELECT 1 FROM imports_resume WHERE job_id=? LIMIT 1"));
-        q.addBindValue(jobId);
-        if (q.exec() && !q.next()) {
-            qInfo("[import] ignoring a track for job %s, which is no longer running", qUtf8Printable(jobId));
-            return;
-        }
+    if (cancelledJobs.contains(jobId)) {
+        qInfo("[import] ignoring a track for job %s, which was cancelled", qUtf8Printable(jobId));
+        return;
     }
 
     const QString key = indexKey(track);
@@ -239,6 +232,14 @@ void MusicLibrary::cancelAllImports(bool removeTracks)
     {
         QSqlQuery q(db);
         q.setForwardOnly(true);
+        if (q.exec(QStringLiteral("SELECT DISTINCT job_id FROM imports_resume"))) {
+            while (q.next())
+                cancelledJobs.insert(q.value(0).toString());
+        }
+    }
+    {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
         if (q.exec(QStringLiteral("SELECT track_uri, MAX(created_track) FROM imports_resume "
                                   "WHERE track_uri IS NOT NULL GROUP BY track_uri"))) {
             while (q.next()) {
@@ -263,7 +264,10 @@ void MusicLibrary::cancelAllImports(bool removeTracks)
         q.exec(QStringLiteral("DELETE FROM imports_resume"));
     }
     db.commit();
-    qInfo("[import] cancelled — %lld track(s) %s", qlonglong(keys.size()), removeTracks ? "removed" : "kept");
+    // With removal, the count is what was removed: tracks the library had
+    // before the jobs were kept and are not reported as removed.
+    const qsizetype count = removeTracks ? createdKeys.size() : keys.size();
+    qInfo("[import] cancelled — %lld track(s) %s", qlonglong(count), removeTracks ? "removed" : "kept");
     emit libraryLoaded(loadAll());
-    emit importsCancelled(int(keys.size()), removeTracks);
+    emit importsCancelled(int(count), removeTracks);
 }

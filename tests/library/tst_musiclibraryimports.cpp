@@ -58,6 +58,7 @@ private slots:
     void cancel();
     void cancelWithNothingPending();
     void commitAfterCancelIsIgnored();
+    void trackAfterTheJobFinishedIsStored();
     void trackWithoutUrlIsNeverStored();
     void olderTableGainsCreatedColumn();
 };
@@ -277,7 +278,9 @@ void TestMusicLibraryImports::cancel()
     QSignalSpy loaded(library.relay.get(), &Relay::libraryLoaded);
     library.call(&MusicLibrary::cancelAllImports, removeTracks);
     QTRY_COMPARE_WITH_TIMEOUT(cancelled.size(), 1, 10000);
-    QCOMPARE(cancelled.first(), QVariantList({ 3, removeTracks }));
+    // Removed: only the two the jobs created; kept: all three they stored.
+    const int count = removeTracks ? 2 : 3;
+    QCOMPARE(cancelled.first(), QVariantList({ count, removeTracks }));
     QCOMPARE(library.relay->order, QStringList({ "libraryLoaded", "importsCancelled" }));
     QStringList expected { earlier };
     if (!removeTracks)
@@ -286,7 +289,8 @@ void TestMusicLibraryImports::cancel()
     stored.sort();
     QCOMPARE(stored, expected);
     QCOMPARE(rowCount(QStringLiteral("imports_resume")), 0);
-    QVERIFY(LogCapture::instance().contains(QStringLiteral("[import] cancelled — 3 track(s) %1")
+    QVERIFY(LogCapture::instance().contains(QStringLiteral("[import] cancelled — %1 track(s) %2")
+                                                .arg(count)
                                                 .arg(removeTracks ? "removed" : "kept")));
 }
 
@@ -312,8 +316,37 @@ void TestMusicLibraryImports::commitAfterCancelIsIgnored()
     fail(library, { a, b });
     library.sync();
     QCOMPARE(cancelled.size(), 1);
-    QCOMPARE(library.relay->order, QStringList({ "libraryLoaded", "importsCancelled" }));
+    QCOMPARE(library.relay->order.count(QStringLiteral("importJobFinished")), 0);
     QCOMPARE(rowCount(QStringLiteral("tracks")), 0);
+    QCOMPARE(rowCount(QStringLiteral("imports_resume")), 0);
+
+    // A new job after the cancel is served as usual.
+    QSignalSpy finished(library.relay.get(), &Relay::importJobFinished);
+    begin(library, { c }, QStringLiteral("Mix"), QString(), QStringLiteral("job-2"));
+    commit(library, c, QString(), QStringLiteral("job-2"));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+    QCOMPARE(urls(finished.first().at(2).value<QList<Track>>()), QStringList({ c }));
+}
+
+void TestMusicLibraryImports::trackAfterTheJobFinishedIsStored()
+{
+    // A page that yields two tracks for the last pending entry: the first
+    // finishes the job, the second must still reach the library.
+    const QString part2 = QStringLiteral("https://example.org/c-part-2");
+    Library library;
+    QSignalSpy finished(library.relay.get(), &Relay::importJobFinished);
+    begin(library, { a, c });
+    commit(library, a);
+    commit(library, c);
+    commit(library, c, part2);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10000);
+    QCOMPARE(finished.at(0).at(0).toString(), QStringLiteral("Mix"));
+    QCOMPARE(urls(finished.at(0).at(2).value<QList<Track>>()), QStringList({ a, c }));
+    // The late one stands alone: no playlist name, just its track.
+    QCOMPARE(finished.at(1).at(0).toString(), QString());
+    QCOMPARE(finished.at(1).at(1).toString(), QString());
+    QCOMPARE(urls(finished.at(1).at(2).value<QList<Track>>()), QStringList({ part2 }));
+    QCOMPARE(rowCount(QStringLiteral("tracks")), 3);
     QCOMPARE(rowCount(QStringLiteral("imports_resume")), 0);
 }
 
@@ -357,7 +390,7 @@ void TestMusicLibraryImports::olderTableGainsCreatedColumn()
         QSignalSpy cancelled(library.relay.get(), &Relay::importsCancelled);
         library.call(&MusicLibrary::cancelAllImports, true);
         QTRY_COMPARE_WITH_TIMEOUT(cancelled.size(), 1, 10000);
-        QCOMPARE(cancelled.first(), QVariantList({ 1, true }));
+        QCOMPARE(cancelled.first(), QVariantList({ 0, true }));
     }
     QCOMPARE(rowCount(QStringLiteral("tracks")), 1);
 }
