@@ -485,7 +485,11 @@ void TestMusicLibrary::subsonicSyncPrunesOnlyItsServer()
                  true);
     QTRY_COMPARE_WITH_TIMEOUT(synced.size(), 3, 10000);
     QCOMPARE(synced.at(2), QVariantList({ a, 2 }));
-    QCOMPARE(library.relay->order.mid(0, 2), QStringList({ "libraryLoaded", "subsonicSynced" }));
+    // The final batch reloads right before it reports; a reload of the
+    // coalescing timer may come at any time around them.
+    const qsizetype syncedAt = library.relay->order.indexOf(QStringLiteral("subsonicSynced"));
+    QVERIFY(syncedAt > 0);
+    QCOMPARE(library.relay->order.at(syncedAt - 1), QStringLiteral("libraryLoaded"));
     QVERIFY(LogCapture::instance().contains(QStringLiteral("[subsonic] sync done for a_c — 2 track(s)")));
 
     Inspect inspect;
@@ -499,10 +503,12 @@ void TestMusicLibrary::syncBatchesCoalesceReloads()
 {
     Library library;
     QSignalSpy loaded(library.relay.get(), &Relay::libraryLoaded);
-    for (int i = 0; i < 3; ++i)
-        library.call(&MusicLibrary::syncSubsonic, QStringLiteral("s"),
-                     QList<Track>{ webTrack(QStringLiteral("subsonic://s/%1").arg(i)) },
-                     qlonglong(1), false);
+    // Three batches well inside one wait, however loaded the machine is.
+    MusicLibrary* lib = library.lib;
+    library.onThread([lib] {
+        for (int i = 0; i < 3; ++i)
+            lib->syncSubsonic(QStringLiteral("s"), { webTrack(QStringLiteral("subsonic://s/%1").arg(i)) }, 1, false);
+    });
     QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 10000);
     QCOMPARE(loaded.first().first().value<QList<Track>>().size(), 3);
 
