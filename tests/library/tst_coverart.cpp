@@ -31,6 +31,7 @@ private slots:
     void frontCoverChoice_data();
     void frontCoverChoice();
     void nonImagePictureIsNotCached();
+    void unwritableCacheFallsBackToFolderImage();
     void folderImages_data();
     void folderImages();
     void noCoverLooksAgainLater();
@@ -228,6 +229,33 @@ void TestCoverArt::nonImagePictureIsNotCached()
     rescan();
     QCOMPARE(resolve(path), QUrl::fromLocalFile(work->filePath(QStringLiteral("folder.png"))).toString());
     QVERIFY(QDir(artDir).entryList(QDir::Files).isEmpty());
+}
+
+void TestCoverArt::unwritableCacheFallsBackToFolderImage()
+{
+    const QString path = audio(QStringLiteral("Album/song.mp3"), QStringLiteral("mp3"));
+    QVERIFY(testsupport::setPictures(path, { Picture { red, QStringLiteral("image/jpeg"), QStringLiteral("Front Cover") } }));
+    rescan();
+    // A plain file where the art folder belongs: nothing can be cached.
+    QDir().mkpath(QFileInfo(artDir).absolutePath());
+    QFile blocker(artDir);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    // No answer names a cache file that is not there.
+    QCOMPARE(resolve(path), QString());
+    QVERIFY(storedArt(path).isNull());
+    const QString folderImage = work->filePath(QStringLiteral("Album/folder.jpg"));
+    QVERIFY(QFile::copy(templates.filePath(QStringLiteral("blue.jpg")), folderImage));
+    QCOMPARE(resolve(path), QUrl::fromLocalFile(folderImage).toString());
+
+    // Once the folder can be made, the embedded cover is cached after all
+    // (the stored folder image is kept until it vanishes).
+    QVERIFY(QFile::remove(artDir));
+    QVERIFY(QFile::remove(folderImage));
+    const qint64 mtime = QFileInfo(path).lastModified().toSecsSinceEpoch();
+    QCOMPARE(resolve(path), QUrl::fromLocalFile(cacheFile(path, mtime, QStringLiteral("jpg"))).toString());
+    QCOMPARE(testsupport::readAll(cacheFile(path, mtime, QStringLiteral("jpg"))), red);
 }
 
 void TestCoverArt::folderImages_data()
