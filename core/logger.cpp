@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTime>
 
 #include <atomic>
@@ -16,6 +17,11 @@ QtMessageHandler g_previous = nullptr;
 // Set once the static logger is destroyed at exit; messages from later
 // destructors then go to the previous handler only.
 std::atomic<bool> g_gone{false};
+
+// Handler calls between their check of g_gone and their end, so that the
+// destructor can wait for a thread that checked just before it ran.
+std::atomic<int> g_inFlight{0};
+thread_local int t_inFlight = 0;
 
 // True while this thread holds the logger's lock. A message raised in that
 // window (Qt warning about the log file, say) must not enter append() again:
@@ -39,6 +45,19 @@ QString levelTag(QtMsgType type)
     return QStringLiteral("?????");
 }
 
+// "HH:mm:ss.zzz" without QLocale, whose data may already be gone when a
+// thread logs while the process exits.
+QString timeStamp()
+{
+    const QTime t = QTime::currentTime();
+    const QLatin1Char zero('0');
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(t.hour(), 2, 10, zero)
+        .arg(t.minute(), 2, 10, zero)
+        .arg(t.second(), 2, 10, zero)
+        .arg(t.msec(), 3, 10, zero);
+}
+
 QString appDataDir()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -50,8 +69,12 @@ Logger::Logger() = default;
 
 Logger::~Logger()
 {
-    QMutexLocker lock(&mutex);
     g_gone.store(true);
+    // Calls of this thread's own (an exit from inside a logging call) cannot
+    // end while it waits here.
+    while (g_inFlight.load() > t_inFlight)
+        QThread::yieldCurrentThread();
+    QMutexLocker lock(&mutex);
     file.close();
 }
 
@@ -69,11 +92,15 @@ void Logger::install()
 
 void Logger::handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (!g_gone.load() && !t_inLogger) {
-        const QString line = QStringLiteral("%1  %2  %3")
-                                 .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")),
-                                      levelTag(type), message);
-        instance()->append(line);
+    if (!t_inLogger) {
+        ++g_inFlight;
+        ++t_inFlight;
+        if (!g_gone.load()) {
+            const QString line = QStringLiteral("%1  %2  %3").arg(timeStamp(), levelTag(type), message);
+            instance()->append(line);
+        }
+        --t_inFlight;
+        --g_inFlight;
     }
     if (g_previous)
         g_previous(type, context, message);

@@ -410,6 +410,20 @@ private slots:
         QVERIFY(file.endsWith("  INFO   running\n"));
     }
 
+    void threadLoggingThroughExit()
+    {
+        // A thread that logs while the logger is destroyed at exit: the
+        // address checks of the probe catch a line that lands in the
+        // destroyed buffer. The race is narrow, so a few runs.
+        for (int run = 0; run < 10; ++run) {
+            const QString home = freshDataHome(QStringLiteral("flood"));
+            const ProbeResult r = runProbe(home, {QStringLiteral("names"), QStringLiteral("app"),
+                                                  QStringLiteral("log:running"), QStringLiteral("flood")});
+            QVERIFY2(r.status == QProcess::NormalExit && r.exitCode == 0, r.err.right(3000).constData());
+            QVERIFY(readRaw(probeLogPath(home)).contains("  INFO   running\n"));
+        }
+    }
+
     void fatalMessageIsOnDiskFirst()
     {
         const QString home = freshDataHome(QStringLiteral("fatal"));
