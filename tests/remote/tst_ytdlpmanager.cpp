@@ -11,13 +11,17 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 using testsupport::HttpResponse;
@@ -65,6 +69,28 @@ void writeFile(const QString& path, const QByteArray& data)
     QCOMPARE(f.write(data), data.size());
 }
 
+// A line of /proc/self/status in kB ("VmRSS", "VmHWM"), or -1.
+qint64 statusKb(const char* field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Lets VmHWM measure from here on.
+void resetPeakRss()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
 void setRecordedVersion(const QString& v)
 {
     if (v.isEmpty())
@@ -89,6 +115,7 @@ private slots:
     void checkLatest();
     void fullInstall_data();
     void fullInstall();
+    void downloadStreamsToDisk();
     void rejectedDownload_data();
     void rejectedDownload();
     void untrustedCertificate_data();
@@ -314,6 +341,91 @@ void TestYtDlpManager::fullInstall()
     QCOMPARE(https->requestCount("/objects/blob"), 1);
     for (const auto& r : https->requests())
         QCOMPARE(r.headers.value("user-agent"), QByteArray("ZeruroRerori"));
+}
+
+void TestYtDlpManager::downloadStreamsToDisk()
+{
+    if (asset.isEmpty())
+        QSKIP("no release build for this processor");
+    // A release host in a process of its own, so that neither the asset nor
+    // the serving of it counts towards this process's memory: a 30 MB script
+    // whose padding the shell never reads, paced to about 15 MB/s so that
+    // progress reports (at most one per 100 ms) come while it arrives.
+    const QString dir = testsupport::testTmp();
+    writeFile(dir + QStringLiteral("/cert.pem"), cert.toPem());
+    writeFile(dir + QStringLiteral("/key.pem"), key.toPem());
+    writeFile(dir + QStringLiteral("/serve.py"), R"(import hashlib, http.server, ssl, sys, time
+cert, key, asset = sys.argv[1:4]
+body = b'#!/bin/sh\n[ "$1" = --version ] && echo 2025.06.30\nexit 0\n'
+body += (b'#' * 1023 + b'\n') * (30 * 1024)
+sums = (hashlib.sha256(body).hexdigest() + '  ' + asset + '\n').encode()
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        data = sums if self.path.endswith('/SHA2-256SUMS') else body if self.path.endswith('/' + asset) else None
+        if data is None:
+            self.send_error(404)
+            return
+        self.send_response(200)
+        self.send_header('Content-Length', str(len(data)))
+        self.end_headers()
+        for i in range(0, len(data), 65536):
+            self.wfile.write(data[i:i + 65536])
+            time.sleep(0.004)
+    def log_message(self, *args):
+        pass
+httpd = http.server.HTTPServer(('127.0.0.1', 0), Handler)
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(cert, key)
+httpd.socket = ctx.wrap_socket(httpd.socket, server_side=True)
+print(httpd.server_address[1], flush=True)
+httpd.serve_forever()
+)");
+    QProcess host;
+    host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    host.start(QStringLiteral("python3"), {dir + QStringLiteral("/serve.py"), dir + QStringLiteral("/cert.pem"),
+                                           dir + QStringLiteral("/key.pem"), asset});
+    QVERIFY(host.waitForStarted(longWait));
+    QElapsedTimer wait;
+    wait.start();
+    while (!host.canReadLine() && wait.elapsed() < longWait)
+        host.waitForReadyRead(1000);
+    const int port = host.readLine().trimmed().toInt();
+    QVERIFY(port > 0);
+    const QString base = QStringLiteral("https://127.0.0.1:%1").arg(port);
+
+    YtDlpManager m(nullptr, QUrl(base + QStringLiteral("/api")), QUrl(base + QStringLiteral("/dl/")), {cert});
+    const QString tmp = YtDlpManager::managedPath() + QStringLiteral(".download");
+    // The most the temporary file held while bytes were still arriving.
+    qint64 onDiskMidway = 0;
+    connect(&m, &YtDlpManager::downloadProgress, this, [&](qlonglong received, qlonglong total) {
+        if (total > 0 && received < total)
+            onDiskMidway = std::max(onDiskMidway, QFileInfo(tmp).size());
+    });
+    QSignalSpy installed(&m, &YtDlpManager::installed);
+    QSignalSpy failed(&m, &YtDlpManager::failed);
+    const qint64 rssBefore = statusKb("VmRSS");
+    resetPeakRss();
+    // A plain event loop: QTRY's polling sleeps between rounds, and the
+    // bytes that arrive meanwhile would reach the manager as one chunk.
+    QEventLoop loop;
+    connect(&m, &YtDlpManager::installed, &loop, &QEventLoop::quit);
+    connect(&m, &YtDlpManager::failed, &loop, &QEventLoop::quit);
+    QTimer::singleShot(longWait, &loop, &QEventLoop::quit);
+    m.downloadLatest();
+    loop.exec();
+    QCOMPARE(installed.count() + failed.count(), 1);
+    const qint64 peak = statusKb("VmHWM");
+    host.kill();
+    host.waitForFinished(5000);
+
+    QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.at(0).at(0).toString()));
+    const qint64 size = QFileInfo(YtDlpManager::managedPath()).size();
+    QVERIFY(size > 30 * 1024 * 1024);
+    qInfo("on disk midway %lld of %lld bytes; RSS %lld kB before, peak %lld kB", onDiskMidway, size, rssBefore,
+          peak);
+    QVERIFY2(onDiskMidway >= size / 2, qPrintable(QString::number(onDiskMidway)));
+    if (rssBefore > 0 && peak > 0)
+        QVERIFY2(peak - rssBefore < 20 * 1024, qPrintable(QString::number(peak - rssBefore)));
 }
 
 void TestYtDlpManager::rejectedDownload_data()
