@@ -1,6 +1,7 @@
 #include "core/logger.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -71,8 +72,10 @@ Logger::~Logger()
 {
     g_gone.store(true);
     // Calls of this thread's own (an exit from inside a logging call) cannot
-    // end while it waits here.
-    while (g_inFlight.load() > t_inFlight)
+    // end while it waits here. Bounded, so a slot that blocks on this thread
+    // cannot hang the exit.
+    const QDeadlineTimer deadline(2000);
+    while (g_inFlight.load() > t_inFlight && !deadline.hasExpired())
         QThread::yieldCurrentThread();
     QMutexLocker lock(&mutex);
     file.close();
