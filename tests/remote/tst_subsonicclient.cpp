@@ -5,7 +5,7 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -369,10 +369,11 @@ void TestSubsonicClient::ping()
 
 void TestSubsonicClient::pingConnectionRefused()
 {
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    // A port that is bound but not listening refuses connections, and no
+    // other test can take it meanwhile.
+    QTcpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::LocalHost, 0));
+    const quint16 port = holder.localPort();
 
     SubsonicServer s;
     s.id = QStringLiteral("x");
@@ -580,7 +581,8 @@ void TestSubsonicClient::cancelWithRepliesOpen()
     SubsonicStub stub;
     QVERIFY(stub.listen());
     stub.setLibrary(50, 3);
-    stub.setAlbumDelay(1500);
+    // Long enough for all six requests to be open at once on a loaded machine.
+    stub.setAlbumDelay(5000);
 
     SubsonicClient client(serverFor(stub), nullptr);
     auto* net = client.findChild<QNetworkAccessManager*>();
@@ -628,7 +630,8 @@ void TestSubsonicClient::stalledRequestTimesOut()
     SubsonicClient client(serverFor(stub), nullptr);
     // Every request of the client carries a 30 s transfer timeout by default.
     QCOMPARE(client.findChild<QNetworkAccessManager*>()->transferTimeout(), 30000);
-    client.setTransferTimeout(1500);
+    // Short for the test, yet far above what an answered request takes.
+    client.setTransferTimeout(3000);
     SyncRecorder rec(&client);
     client.startSync();
     QTRY_VERIFY_WITH_TIMEOUT(rec.ended(), longWait);
@@ -640,7 +643,7 @@ void TestSubsonicClient::stalledRequestTimesOut()
         QCOMPARE(rec.failed.at(0).at(1).toString(), QStringLiteral("1 album(s) could not be fetched; their songs were kept."));
     } else {
         QCOMPARE(rec.songs.size(), 0);
-        QCOMPARE(rec.failed.at(0).at(1).toString(), QStringLiteral("The server did not answer within 2 s."));
+        QCOMPARE(rec.failed.at(0).at(1).toString(), QStringLiteral("The server did not answer within 3 s."));
     }
     QCOMPARE(logLines.filter(QStringLiteral("[subsonic] network error: The server did not answer")).size(), 1);
 
@@ -650,7 +653,7 @@ void TestSubsonicClient::stalledRequestTimesOut()
     client.ping();
     QTRY_COMPARE_WITH_TIMEOUT(pinged.size(), 1, longWait);
     QCOMPARE(pinged.at(0).at(0).toBool(), false);
-    QVERIFY(pinged.at(0).at(1).toString().startsWith(QLatin1String("The server did not answer within 2 s. (tried ")));
+    QVERIFY(pinged.at(0).at(1).toString().startsWith(QLatin1String("The server did not answer within 3 s. (tried ")));
 }
 
 void TestSubsonicClient::failedAlbumPrunesNothing_data()
