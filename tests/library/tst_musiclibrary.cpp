@@ -278,9 +278,14 @@ void TestMusicLibrary::unopenableDatabaseAnswersNothingThenRecovers()
     library.call(&MusicLibrary::cancelAllImports, false);
     library.call(&MusicLibrary::beginImportJob, QStringLiteral("j"), QString(),
                  QString(), QStringList{ "https://e/1" });
+    library.call(&MusicLibrary::commitImportedTrack, QStringLiteral("j"), QStringLiteral("https://e/1"),
+                 webTrack("https://e/1"));
+    library.call(&MusicLibrary::failImportEntries, QStringLiteral("j"), QStringList{ "https://e/1" });
+    library.call(&MusicLibrary::enrichMetadata, QStringLiteral("/m/a.flac"), QStringLiteral("T"), QString(),
+                 QString(), 1, qlonglong(1));
     library.sync();
     QCOMPARE(library.relay->order, QStringList());
-    QCOMPARE(LogCapture::instance().count(QStringLiteral("Failed to open library DB:")), 8);
+    QCOMPARE(LogCapture::instance().count(QStringLiteral("Failed to open library DB:")), 11);
 
     QVERIFY(QDir(dbPath()).removeRecursively());
     QSignalSpy results(library.relay.get(), &Relay::searchResults);
