@@ -22,7 +22,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
+
+#include <sys/resource.h>
 
 using testsupport::HttpResponse;
 using testsupport::HttpServer;
@@ -116,6 +119,7 @@ private slots:
     void fullInstall_data();
     void fullInstall();
     void downloadStreamsToDisk();
+    void shortWriteDiscarded();
     void rejectedDownload_data();
     void rejectedDownload();
     void untrustedCertificate_data();
@@ -426,6 +430,41 @@ httpd.serve_forever()
     QVERIFY2(onDiskMidway >= size / 2, qPrintable(QString::number(onDiskMidway)));
     if (rssBefore > 0 && peak > 0)
         QVERIFY2(peak - rssBefore < 20 * 1024, qPrintable(QString::number(peak - rssBefore)));
+}
+
+void TestYtDlpManager::shortWriteDiscarded()
+{
+    if (asset.isEmpty())
+        QSKIP("no release build for this processor");
+    installOldCopy();
+    QByteArray exe = script("echo 2025.06.30");
+    while (exe.size() < 4 * 1024 * 1024)
+        exe += QByteArray(1023, '#') + '\n';
+    serveRelease(exe, sha256Hex(exe) + "  " + asset.toUtf8() + "\n");
+
+    // A file-size limit makes writes past 1 MB fail, as a full disk would.
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1024 * 1024;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto m = makeManager();
+    QSignalSpy installed(m.get(), &YtDlpManager::installed);
+    QSignalSpy failed(m.get(), &YtDlpManager::failed);
+    m->downloadLatest();
+    const bool ended = QTest::qWaitFor([&] { return installed.count() + failed.count() > 0; }, longWait);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    QVERIFY(ended);
+
+    QCOMPARE(installed.count(), 0);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Checksum mismatch — the download was discarded."));
+    QVERIFY(!QFileInfo::exists(YtDlpManager::managedPath() + QStringLiteral(".download")));
+    QVERIFY(!QFileInfo::exists(marker));
+    QCOMPARE(readFile(YtDlpManager::managedPath()), oldCopy);
+    QCOMPARE(YtDlpManager::installedVersion(), QStringLiteral("2024.01.01"));
 }
 
 void TestYtDlpManager::rejectedDownload_data()
