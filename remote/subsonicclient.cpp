@@ -91,8 +91,12 @@ Track trackFromSong(const QString& serverId, const QJsonObject& song)
     if (!cover.isEmpty())
         t.artUrl = QStringLiteral("subsonic-cover:%1:%2").arg(serverId, cover);
     const QJsonValue duration = song.value(QStringLiteral("duration"));
-    if (duration.isDouble())
-        t.durationMs = static_cast<qint64>(duration.toDouble() * 1000.0);
+    // A value no qint64 can hold (or a negative one) would be undefined to cast.
+    if (duration.isDouble()) {
+        const double ms = duration.toDouble() * 1000.0;
+        if (ms > 0 && ms < 9.0e18)
+            t.durationMs = static_cast<qint64>(ms);
+    }
     t.trackNo = song.value(QStringLiteral("track")).toInt();
     t.year = song.value(QStringLiteral("year")).toInt();
     return t;

@@ -716,6 +716,10 @@ void TestSubsonicClient::songMapping_data()
         << "s1" << "Tea" << "Ann" << "Cups" << cover.arg("al-9") << qint64(245000) << 3 << 1999;
     QTest::newRow("duration 0.9999 truncates to 999 ms")
         << QJsonObject{{"id", "s2"}, {"duration", 0.9999}} << "s2" << "" << "" << "" << "" << qint64(999) << 0 << 0;
+    QTest::newRow("duration beyond any length gives 0")
+        << QJsonObject{{"id", "s7"}, {"duration", 1e300}} << "s7" << "" << "" << "" << "" << qint64(0) << 0 << 0;
+    QTest::newRow("negative duration gives 0")
+        << QJsonObject{{"id", "s8"}, {"duration", -3}} << "s8" << "" << "" << "" << "" << qint64(0) << 0 << 0;
     QTest::newRow("duration as a string gives 0")
         << QJsonObject{{"id", "s3"}, {"duration", "245"}} << "s3" << "" << "" << "" << "" << qint64(0) << 0 << 0;
     QTest::newRow("cover id with a colon kept whole")
