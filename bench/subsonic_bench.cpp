@@ -15,22 +15,11 @@
 
 #include "remote/subsonicclient.h"
 #include "tests/support/subsonicstub.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
-// A line of /proc/self/status in kB ("VmHWM", "VmRSS").
-qint64 statusKb(const char* field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
+using testsupport::statusKb;
 
 int serve(int albums, int songs)
 {

@@ -42,6 +42,19 @@ QString writeScript(const QString& path, const QByteArray& body, bool executable
     return path;
 }
 
+qint64 statusKb(const char* field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
 QString testTmp()
 {
     const QString t = qEnvironmentVariable("TP_TEST_TMP");

@@ -15,6 +15,9 @@ int run(const QString& program, const QStringList& args, QByteArray* out = nullp
 // executable unless told otherwise; returns its path, or empty on failure.
 QString writeScript(const QString& path, const QByteArray& body, bool executable = true);
 
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM"), or -1.
+qint64 statusKb(const char* field);
+
 // The private temporary folder that tests/support/runtest made for this
 // test (falls back to the system temporary folder).
 QString testTmp();
