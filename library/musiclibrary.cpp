@@ -316,32 +316,43 @@ void MusicLibrary::insertRemoteRows(const QList<Track>& tracks)
     db.commit();
 }
 
+QString MusicLibrary::trackColumns(const QString& prefix)
+{
+    static const char* const names[] = {"uri",      "path",     "remote",  "mtime", "artist", "title",
+                                        "album",    "duration", "track_no", "art_url", "year",  "bitrate"};
+    QStringList columns;
+    for (const char* name : names)
+        columns.append(prefix + QLatin1String(name));
+    return columns.join(QStringLiteral(", "));
+}
+
+Track MusicLibrary::trackFromRow(const SqliteStatement& q)
+{
+    Track t;
+    t.url = QUrl(q.text(0), QUrl::TolerantMode);
+    t.artist = q.text(4);
+    t.title = q.text(5);
+    t.album = q.text(6);
+    t.durationMs = q.integer(7);
+    t.trackNo = int(q.integer(8));
+    t.artUrl = q.text(9);
+    t.year = int(q.integer(10));
+    t.bitrate = int(q.integer(11));
+    if (t.title.isEmpty() && q.integer(2) == 0)
+        t.title = QFileInfo(q.text(1)).completeBaseName();
+    return t;
+}
+
 QList<Track> MusicLibrary::loadAll(QHash<QString, qint64>* mtimes)
 {
     QList<Track> result;
-    SqliteStatement q(db, QStringLiteral(
-        "SELECT uri, path, remote, mtime, artist, title, album, duration, track_no, art_url, year, bitrate "
-        "FROM tracks ORDER BY artist COLLATE NOCASE, album COLLATE NOCASE, track_no, title COLLATE NOCASE"));
+    SqliteStatement q(db, QStringLiteral("SELECT %1 FROM tracks ORDER BY artist COLLATE NOCASE, album COLLATE NOCASE, "
+                                         "track_no, title COLLATE NOCASE")
+                              .arg(trackColumns()));
     while (q.next()) {
-        Track t;
-        t.url = QUrl(q.text(0), QUrl::TolerantMode);
-        const bool local = q.integer(2) == 0;
-        t.artist = q.text(4);
-        t.title = q.text(5);
-        t.album = q.text(6);
-        t.durationMs = q.integer(7);
-        t.trackNo = int(q.integer(8));
-        t.artUrl = q.text(9);
-        t.year = int(q.integer(10));
-        t.bitrate = int(q.integer(11));
-        if (local && (t.title.isEmpty() || mtimes)) {
-            const QString path = q.text(1);
-            if (t.title.isEmpty())
-                t.title = QFileInfo(path).completeBaseName();
-            if (mtimes)
-                mtimes->insert(path, q.integer(3));
-        }
-        result.append(std::move(t));
+        result.append(trackFromRow(q));
+        if (mtimes && q.integer(2) == 0)
+            mtimes->insert(q.text(1), q.integer(3));
     }
     // A failing read yields what it got so far; an unusable statement, nothing.
     if (q.failed())

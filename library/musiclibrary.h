@@ -14,6 +14,7 @@
 #include <QThreadPool>
 
 class QTimer;
+class SqliteStatement;
 
 // The library database "library.db" and everything that reads or writes it.
 // Lives on the library thread; driven by queued requests, answers only by
@@ -83,6 +84,13 @@ public slots:
     void syncSubsonic(const QString& serverId, const QList<Track>& tracks, qlonglong epoch, bool finalPrune);
 
 private:
+    // The columns of a full track row, in the order trackFromRow reads them;
+    // prefix qualifies them for joins ("t.").
+    static QString trackColumns(const QString& prefix = QString());
+    // A track from a row of trackColumns(); a local row without a title is
+    // named after its file.
+    static Track trackFromRow(const SqliteStatement& row);
+
     void createTracksTable();
     void createFtsSchema();
     void createImportsTable();

@@ -3,31 +3,6 @@
 #include "library/sqlitestatement.h"
 
 #include <QDebug>
-#include <QFileInfo>
-
-namespace {
-
-const QString searchColumns = QStringLiteral(
-    "t.uri, t.path, t.remote, t.artist, t.title, t.album, t.duration, t.track_no, t.art_url, t.year, t.bitrate");
-
-Track trackFromSearchRow(const SqliteStatement& q)
-{
-    Track t;
-    t.url = QUrl(q.text(0), QUrl::TolerantMode);
-    t.artist = q.text(3);
-    t.title = q.text(4);
-    t.album = q.text(5);
-    t.durationMs = q.integer(6);
-    t.trackNo = int(q.integer(7));
-    t.artUrl = q.text(8);
-    t.year = int(q.integer(9));
-    t.bitrate = int(q.integer(10));
-    if (q.integer(2) == 0 && t.title.isEmpty())
-        t.title = QFileInfo(q.text(1)).completeBaseName();
-    return t;
-}
-
-} // namespace
 
 QString MusicLibrary::buildMatchQuery(const QString& text, int scope)
 {
@@ -86,7 +61,7 @@ void MusicLibrary::search(const QString& text, int scope)
         }
         sql = QStringLiteral("SELECT %1 FROM tracks t WHERE t.year > 0 AND CAST(t.year AS TEXT) LIKE ? "
                              "ORDER BY t.year, t.artist COLLATE NOCASE")
-                  .arg(searchColumns);
+                  .arg(trackColumns(QStringLiteral("t.")));
         parameter = digits + u'%';
     } else {
         parameter = buildMatchQuery(text, scope);
@@ -96,14 +71,14 @@ void MusicLibrary::search(const QString& text, int scope)
         }
         sql = QStringLiteral("SELECT %1 FROM tracks_fts f JOIN tracks t ON t.rowid = f.rowid "
                              "WHERE f.tracks_fts MATCH ? ORDER BY f.rank")
-                  .arg(searchColumns);
+                  .arg(trackColumns(QStringLiteral("t.")));
     }
 
     SqliteStatement q(db, sql);
     q.bind(0, parameter);
     QList<Track> result;
     while (q.next())
-        result.append(trackFromSearchRow(q));
+        result.append(trackFromRow(q));
     if (q.failed()) {
         qWarning() << "search failed:" << q.errorText();
         result.clear();
