@@ -14,7 +14,8 @@ class TrackListModel : public QAbstractListModel
     Q_OBJECT
 
 public:
-    enum Mode { Tracks = 0, Albums = 1, Artists = 2 };
+    // Any value other than Tracks and Albums groups by artist.
+    enum Mode : int { Tracks = 0, Albums = 1, Artists = 2 };
     // Number of tracks behind a row, as a 64-bit integer.
     static constexpr int CountRole = Qt::UserRole + 1;
 
