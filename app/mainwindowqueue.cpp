@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "app/queuesortproxy.h"
 #include "core/format.h"
 
 namespace {
@@ -28,7 +29,8 @@ const QLocale& defaultLocale()
 
 QWidget* MainWindow::buildQueuePanel()
 {
-    queueProxy = new QSortFilterProxyModel(this);
+    // Year, # and Length sort by number although the model shows text.
+    queueProxy = new QueueSortProxy(this);
 #if TP_HAVE_SHELL
     queueProxy->setSourceModel(queueModel);
 #endif
