@@ -19,6 +19,7 @@ public:
     explicit PlayerRun(const QString& name);
     ~PlayerRun();
 
+    QString dir() const { return root; }
     QString home() const { return root + QStringLiteral("/home"); }
     QString musicDir() const { return root + QStringLiteral("/music"); }
     QString settingsPath() const;
