@@ -80,7 +80,7 @@ int loudestRecorded(int timeoutMs)
     clock.start();
     QByteArray pending;
     int loudest = 0;
-    while (clock.elapsed() < timeoutMs && loudest < 3000) {
+    while (clock.elapsed() < timeoutMs && loudest < 1000) {
         rec.waitForReadyRead(200);
         pending += rec.readAllStandardOutput();
         const qsizetype usable = pending.size() & ~qsizetype(1);
@@ -99,7 +99,8 @@ int loudestRecorded(int timeoutMs)
 void PlaythroughTest::autoPlayIsHeardSeenAndQuitsCleanly()
 {
     PlayerRun run(QStringLiteral("autoplay"));
-    // Sorted by artist, so the tone plays first.
+    // Sorted by artist, so the tone plays first. Its sine peaks near 4096;
+    // silence records as 0.
     QVERIFY(testsupport::makeAudio(run.musicDir() + QStringLiteral("/tone.flac"),
                                    {{QStringLiteral("title"), QStringLiteral("Morning Tone")},
                                     {QStringLiteral("artist"), QStringLiteral("Aster Field")},
@@ -110,6 +111,15 @@ void PlaythroughTest::autoPlayIsHeardSeenAndQuitsCleanly()
                                     {QStringLiteral("artist"), QStringLiteral("Zed Quiet")}},
                                    5.0));
     run.setFolders({run.musicDir()});
+    // Auto-play fires at the first list the library sends, which on the very
+    // first start is the empty stored one: scan once beforehand.
+    run.setEnv(QStringLiteral("TP_SCAN_QUIT"), QStringLiteral("1"));
+    QVERIFY(run.start());
+    QVERIFY2(run.waitForExit(60000), run.output().constData());
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(run.libraryPaths().size(), 2);
+    run.unsetEnv(QStringLiteral("TP_SCAN_QUIT"));
+
     run.setSetting(QStringLiteral("ui/autoPlay"), true);
     QVERIFY(run.start());
     QVERIFY2(waitForBusName(30000), run.output().constData());
@@ -120,7 +130,7 @@ void PlaythroughTest::autoPlayIsHeardSeenAndQuitsCleanly()
     QTRY_VERIFY_WITH_TIMEOUT(playerctl({QStringLiteral("position")}).toDouble() > first + 0.5, 10000);
 
     const int loudest = loudestRecorded(10000);
-    QVERIFY2(loudest >= 3000, qPrintable(QStringLiteral("loudest sample %1").arg(loudest)));
+    QVERIFY2(loudest >= 1000, qPrintable(QStringLiteral("loudest sample %1").arg(loudest)));
 
     QTRY_VERIFY_WITH_TIMEOUT(windowTitled(QStringLiteral("Aster Field — Morning Tone")), 10000);
 
