@@ -74,6 +74,7 @@ struct Probe
     bool upright = false; // band half on top, as the picture should stand
     double amplitude = -1;
     double time = -1;
+    QSizeF resolution;
     std::array<double, 64> bands {};
 };
 
@@ -91,8 +92,10 @@ Probe readProbe(const QImage& frame)
     const int bottom = frame.height() * 3 / 4;
     probe.upright = qBlue(frame.pixel(frame.width() / 2, top)) == 255
         && qBlue(frame.pixel(frame.width() / 2, bottom)) == 0;
-    probe.amplitude = decode(frame.pixel(frame.width() / 4, bottom));
-    probe.time = decode(frame.pixel(frame.width() * 3 / 4, bottom)) * 64.0;
+    probe.amplitude = decode(frame.pixel(frame.width() / 8, bottom));
+    probe.time = decode(frame.pixel(frame.width() * 3 / 8, bottom)) * 64.0;
+    probe.resolution = QSizeF(decode(frame.pixel(frame.width() * 5 / 8, bottom)) * 4096.0,
+                              decode(frame.pixel(frame.width() * 7 / 8, bottom)) * 4096.0);
     for (int k = 0; k < 64; ++k)
         probe.bands[k] = decode(frame.pixel(int((k + 0.5) * frame.width() / 64), top));
     return probe;
@@ -181,6 +184,7 @@ private slots:
     void eachShaderDrawsAndReactsToSound_data();
     void eachShaderDrawsAndReactsToSound();
     void uniformsReachTheShader();
+    void resizingKeepsDrawing();
     void smoothingPerFrame_data();
     void smoothingPerFrame();
     void spectrumLengths_data();
@@ -301,6 +305,30 @@ void TestShaderArt::uniformsReachTheShader()
     QVERIFY(first.time >= 0);
     QVERIFY(second.time > first.time);
     QVERIFY(second.time * 1000 <= sinceBefore.elapsed() + 2);
+}
+
+void TestShaderArt::resizingKeepsDrawing()
+{
+    ProbeWindow probe;
+    QVERIFY(probe.ready());
+    probe.art->setAmplitude(0.25f);
+    int frames = 0;
+    Probe before = probe.step(&frames);
+    QVERIFY(std::abs(before.resolution.width() - 128) < 0.5);
+    QVERIFY(std::abs(before.resolution.height() - 32) < 0.5);
+
+    // A new render target, the same pipeline, the resolution following.
+    const int built = pipelinesBuilt;
+    probe.window.resize(300, 90);
+    const int rendered = probe.art->renders;
+    QTRY_VERIFY(probe.art->renders >= rendered + 3 && probe.art->size() == QSize(300, 90));
+    QTRY_VERIFY(probe.art->grabFramebuffer().size() == QSize(300, 90));
+    const Probe after = probe.step(&frames);
+    QVERIFY(after.upright);
+    QVERIFY(std::abs(after.amplitude - 0.25) < 1e-3);
+    QVERIFY(std::abs(after.resolution.width() - 300) < 0.5);
+    QVERIFY(std::abs(after.resolution.height() - 90) < 0.5);
+    QCOMPARE(pipelinesBuilt, built);
 }
 
 void TestShaderArt::smoothingPerFrame_data()

@@ -2,8 +2,8 @@
 
 // Writes the visualizer's inputs out as colours, so that a test reads them
 // back from a grabbed frame: the top half holds the 64 bands, one column
-// each (blue 255), the bottom half the amplitude on the left and the time
-// divided by 64 on the right (blue 0). Each value v in [0, 1] is spread over
+// each (blue 255), the bottom half four quarters (blue 0): the amplitude, the
+// time divided by 64, and the width and height divided by 4096. Each value v in [0, 1] is spread over
 // red (the high part) and green (the low part): v = (red + green / 255) / 255.
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 fragColor;
@@ -34,7 +34,10 @@ void main()
         float level = c == 0 ? group.x : (c == 1 ? group.y : (c == 2 ? group.z : group.w));
         fragColor = vec4(encode(level), 1.0, 1.0);
     } else {
-        float value = v_uv.x < 0.5 ? ubuf.amplitude : ubuf.time / 64.0;
+        float value = v_uv.x < 0.25 ? ubuf.amplitude
+            : v_uv.x < 0.5 ? ubuf.time / 64.0
+            : v_uv.x < 0.75 ? ubuf.resolution.x / 4096.0
+            : ubuf.resolution.y / 4096.0;
         fragColor = vec4(encode(value), 0.0, 1.0);
     }
 }
