@@ -4,14 +4,12 @@
 #include "core/logger.h"
 #include "core/settings.h"
 #include "dialogs/modalseam.h"
+#include "integration/discordpresence.h"
 #include "remote/subsonicclient.h"
 #include "remote/ytdlp.h"
 #include "remote/ytdlpmanager.h"
 
-#if __has_include("playback/shaderart.h")
 #include "playback/shaderart.h"
-#define TP_HAVE_SHADERART 1
-#endif
 
 #include <QApplication>
 #include <QAudioDevice>
@@ -106,14 +104,6 @@ QPushButton* makeButton(const QString& text, const QString& objectName, QWidget*
     auto* button = new QPushButton(text, parent);
     button->setObjectName(objectName);
     return button;
-}
-
-// The built-in Discord application ID, trimmed. The program ships none, so
-// the presence always runs on the user's own ID and the field shows its
-// descriptive placeholder.
-QString builtInDiscordAppId()
-{
-    return QString();
 }
 
 } // namespace
@@ -290,11 +280,7 @@ QWidget* SettingsDialog::buildGeneralTab()
     visualizerForm->addRow(visualizerCheck);
     shaderSelector = new QComboBox(visualizer);
     shaderSelector->setObjectName(QStringLiteral("shaderSelector"));
-#ifdef TP_HAVE_SHADERART
     const QStringList shaders = ShaderArt::availableShaders();
-#else
-    const QStringList shaders;
-#endif
     for (const QString& name : shaders)
         shaderSelector->addItem(name, name);
     if (!shaders.isEmpty())
@@ -323,7 +309,8 @@ QWidget* SettingsDialog::buildGeneralTab()
     discordForm->addRow(discordCheck);
     discordAppIdEdit = new QLineEdit(settings.get(keys::discordAppId), discord);
     discordAppIdEdit->setObjectName(QStringLiteral("discordAppIdEdit"));
-    const QString builtIn = builtInDiscordAppId();
+    // The same built-in ID the presence falls back to.
+    const QString builtIn = QString(discordDefaultAppId).trimmed();
     discordAppIdEdit->setPlaceholderText(builtIn.isEmpty() ? tr("Discord application ID") : builtIn);
     discordAppIdEdit->setToolTip(
         tr("Override the built-in Discord application ID. Blank uses the default. Applies on next launch."));

@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "core/settings.h"
 #include "core/settingsstore.h"
+#include "playback/shaderart.h"
 #include "remote/subsonicclient.h"
 #include "remote/ytdlp.h"
 #include "remote/ytdlpmanager.h"
@@ -139,6 +140,8 @@ private slots:
     void stylesheetBrowse();
     void devicePreview();
     void visualizerAndDiscordPreviews();
+    void storedShaderSelected_data();
+    void storedShaderSelected();
     void resetConfirmation_data();
     void resetConfirmation();
     void ytPathFieldFollowsManagedChoice();
@@ -475,9 +478,11 @@ void TestSettingsDialog::visualizerAndDiscordPreviews()
     auto* discord = child<QCheckBox>(&dialog, "discordCheck");
     QVERIFY(check && shader && discord);
     const QStringList names = shaderNames(shader);
+    QCOMPARE(names, ShaderArt::availableShaders());
+    QVERIFY(names.size() > 1);
     QVERIFY(shader->isEnabled());
     // A stored shader that is gone shows, and stores, the first one.
-    QCOMPARE(shader->currentIndex(), names.isEmpty() ? -1 : 0);
+    QCOMPARE(shader->currentIndex(), 0);
 
     QSignalSpy visualizer(&dialog, &SettingsDialog::visualizerChanged);
     QSignalSpy presence(&dialog, &SettingsDialog::discordEnabledChanged);
@@ -490,11 +495,9 @@ void TestSettingsDialog::visualizerAndDiscordPreviews()
     QVERIFY(shader->isEnabled());
     QCOMPARE(visualizer.count(), 2);
     QCOMPARE(visualizer.at(1).at(0).toBool(), true);
-    if (names.size() > 1) {
-        shader->setCurrentIndex(1);
-        QCOMPARE(visualizer.count(), 3);
-        QCOMPARE(visualizer.at(2).at(1).toString(), names.at(1));
-    }
+    shader->setCurrentIndex(1);
+    QCOMPARE(visualizer.count(), 3);
+    QCOMPARE(visualizer.at(2).at(1).toString(), names.at(1));
 
     QCOMPARE(discord->isChecked(), false);
     discord->setChecked(true);
@@ -504,8 +507,38 @@ void TestSettingsDialog::visualizerAndDiscordPreviews()
              QStringLiteral("Discord application ID"));
 
     dialog.accept();
-    QCOMPARE(Settings::app().get(keys::visualizerShader), shader->currentData().toString());
+    QCOMPARE(Settings::app().get(keys::visualizerShader), names.at(1));
     QCOMPARE(Settings::app().get(keys::discordEnabled), true);
+}
+
+void TestSettingsDialog::storedShaderSelected_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("enabled");
+    const QStringList names = ShaderArt::availableShaders();
+    QTest::newRow("a listed shader") << "spiral" << "spiral" << false;
+    QTest::newRow("none stored: the first") << "" << names.value(0) << true;
+    QTest::newRow("gone: the first") << "removed.llm" << names.value(0) << false;
+}
+
+void TestSettingsDialog::storedShaderSelected()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, shown);
+    QFETCH(bool, enabled);
+    {
+        QSettings raw;
+        raw.setValue(QStringLiteral("ui/visualizerShader"), stored);
+        raw.setValue(QStringLiteral("ui/visualizer"), enabled);
+    }
+    SettingsDialog dialog(Settings::app(), nullptr);
+    auto* shader = child<QComboBox>(&dialog, "shaderSelector");
+    QCOMPARE(shader->currentData().toString(), shown);
+    QCOMPARE(shader->currentText(), shown);
+    QCOMPARE(shader->isEnabled(), enabled);
+    dialog.accept();
+    QCOMPARE(Settings::app().get(keys::visualizerShader), shown);
 }
 
 void TestSettingsDialog::resetConfirmation_data()
