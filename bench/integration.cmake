@@ -1,0 +1,2 @@
+add_executable(discord_bench discord_bench.cpp)
+target_link_libraries(discord_bench PRIVATE tp_common tp_integration)
