@@ -184,7 +184,10 @@ SettingsDialog::SettingsDialog(Settings& s, YtDlpManager* manager, QWidget* pare
     connect(buttons, &QDialogButtonBox::rejected, this, &SettingsDialog::reject);
 }
 
-SettingsDialog::~SettingsDialog() = default;
+SettingsDialog::~SettingsDialog()
+{
+    stylesheetEdit->removeEventFilter(this);
+}
 
 QScrollArea* SettingsDialog::scrolled(QWidget* page)
 {
