@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -72,6 +73,7 @@ void TestModalSeam::realBox()
     ModalSeam::Question q;
     q.title = QStringLiteral("Cancel import");
     q.text = QStringLiteral("<b>not markup</b>");
+    q.informativeText = QStringLiteral("<i>nor this</i>");
     q.buttons = QMessageBox::Yes | QMessageBox::No;
     q.customButtons = {{QStringLiteral("Keep"), QMessageBox::AcceptRole},
                        {QStringLiteral("Remove"), QMessageBox::DestructiveRole}};
@@ -86,6 +88,10 @@ void TestModalSeam::realBox()
         }
         shownText = box->text();
         plain = box->textFormat() == Qt::PlainText;
+        for (const QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->text() == QLatin1String("<i>nor this</i>") && label->textFormat() != Qt::PlainText)
+                plain = false;
+        }
         QPushButton* b = buttonWithText(box, press);
         found = b != nullptr;
         if (b)
