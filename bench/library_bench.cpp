@@ -238,8 +238,20 @@ int main(int argc, char** argv)
         queries.append({ QStringLiteral("two-term"), prefix(3) + u' ' + prefix(2), 0 });
         queries.append({ QStringLiteral("artist scope"), artists.at(pickArtist(rng)).left(4), 2 });
         queries.append({ QStringLiteral("year scope"), QString::number(pickYear(rng)).left(3), 4 });
+        // Texts a user can paste: 10 kB of one term, 10 kB of short prefixes,
+        // and as many distinct one-letter terms as are kept.
+        queries.append({ QStringLiteral("paste: a x5000"), QStringLiteral("a ").repeated(5000) + QString::number(i), 0 });
+        QString pasted;
+        while (pasted.size() < 10000)
+            pasted += prefix(2) + u' ';
+        queries.append({ QStringLiteral("paste: 10kB"), pasted + QString::number(i), 0 });
+        QString letters;
+        for (int k = 0; k < 26; ++k)
+            letters += QChar(u'a' + (k + i) % 26) + QStringLiteral(" ");
+        queries.append({ QStringLiteral("paste: a-z"), letters + QString::number(i), 0 });
     }
-    const QStringList kinds { "1-letter", "2-letter", "3-letter", "two-term", "artist scope", "year scope" };
+    const QStringList kinds { "1-letter",       "2-letter",    "3-letter",  "two-term", "artist scope",
+                              "year scope",     "paste: a x5000", "paste: 10kB", "paste: a-z" };
 
     Client client;
     QObject::connect(&client, &Client::requestSearch, lib, &MusicLibrary::search);
@@ -285,6 +297,17 @@ int main(int argc, char** argv)
         std::printf("  %-13s %7.2fms %7.2fms %7.2fms %7.2fms %6.2fx %9lld\n", qPrintable(kind), l.p50, l.p95, b.p50,
                     b.p95, b.p50 > 0 ? l.p50 / b.p50 : 0.0, hits.value(kind) / perKind);
     }
+    double worst = 0;
+    QString worstKind;
+    for (auto it = endToEnd.cbegin(); it != endToEnd.cend(); ++it) {
+        for (double ms : it.value()) {
+            if (ms > worst) {
+                worst = ms;
+                worstKind = it.key();
+            }
+        }
+    }
+    std::printf("  slowest single search: %.2f ms (%s)\n", worst, qPrintable(worstKind));
 
     // A 1,000-entry import job sent as the importer sends it: begin, then one
     // commit per entry, finished when the last one is stored. Run once with the

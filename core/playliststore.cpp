@@ -16,6 +16,33 @@ QString appDataDir()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
+// File names hold at most 255 bytes, and a replacing write goes through a
+// temporary file named after the playlist file plus ".XXXXXX": a longer name
+// could be written once and never again.
+constexpr qsizetype maxNameBytes = 255 - qsizetype(sizeof(".m3u8") - 1) - qsizetype(sizeof(".XXXXXX") - 1);
+
+// The longest start of the text that fits in the byte budget as UTF-8,
+// never splitting a character.
+QString capUtf8(const QString& text, qsizetype budget)
+{
+    qsizetype bytes = 0;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const char32_t u = text.at(i).unicode();
+        qsizetype units = 1;
+        qsizetype width = u < 0x80 ? 1 : (u < 0x800 ? 2 : 3);
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            units = 2;
+            width = 4;
+        }
+        if (bytes + width > budget)
+            break;
+        bytes += width;
+        i += units;
+    }
+    return text.left(i);
+}
+
 QByteArray encodeLines(const QStringList& lines)
 {
     QByteArray out;
@@ -38,6 +65,12 @@ QString PlaylistStore::sanitize(const QString& name)
 {
     QString out = name.trimmed();
     for (QChar& c : out) {
+        // A NUL would end the file name early, other control characters
+        // make names no one can type again.
+        if (c.category() == QChar::Other_Control) {
+            c = QLatin1Char('_');
+            continue;
+        }
         switch (c.unicode()) {
         case u'"':
         case u'*':
@@ -54,6 +87,7 @@ QString PlaylistStore::sanitize(const QString& name)
             break;
         }
     }
+    out = capUtf8(out, maxNameBytes);
     return out.isEmpty() ? QStringLiteral("playlist") : out;
 }
 

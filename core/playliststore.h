@@ -10,6 +10,9 @@ class PlaylistStore
 public:
     PlaylistStore();
 
+    // The file name a playlist name is stored under: trimmed, forbidden and
+    // control characters replaced by "_", at most 243 bytes of UTF-8 (so
+    // every replacing write of the file fits the file system's limit).
     static QString sanitize(const QString& name);
     QString playlistPath(const QString& name) const;
     bool exists(const QString& name) const;

@@ -85,6 +85,8 @@ MusicLibrary::MusicLibrary(QObject* parent)
     reloadTimer->setSingleShot(true);
     reloadTimer->setInterval(300);
     connect(reloadTimer, &QTimer::timeout, this, &MusicLibrary::onReloadTimer);
+    // Room beyond the default for TagLib's recursive readers on the parse threads.
+    pool.setStackSize(16 * 1024 * 1024);
 }
 
 MusicLibrary::~MusicLibrary()

@@ -1,6 +1,7 @@
 #include "library/musiclibrary.h"
 
 #include "core/artcache.h"
+#include "library/tagguard.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,7 +70,9 @@ void MusicLibrary::resolveArt(const QString& path)
 QString MusicLibrary::extractArt(const QString& path, qint64 mtime)
 {
     const QByteArray encoded = QFile::encodeName(path);
-    const TagLib::FileRef ref(encoded.constData(), false);
+    // A file whose tags nest too deep for TagLib is left to the folder images.
+    const TagLib::FileRef ref
+        = tagguard::safeToParse(path) ? TagLib::FileRef(encoded.constData(), false) : TagLib::FileRef();
     if (!ref.isNull()) {
         const TagLib::List<TagLib::VariantMap> pictures = ref.complexProperties("PICTURE");
         if (!pictures.isEmpty()) {

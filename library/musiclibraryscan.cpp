@@ -1,6 +1,7 @@
 #include "library/musiclibrary.h"
 
 #include "core/libraryfolder.h"
+#include "library/tagguard.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -198,8 +199,13 @@ Track MusicLibrary::parseTags(const QString& path, bool* ok)
     Track track;
     track.url = QUrl::fromLocalFile(path);
 
+    // A file TagLib cannot read without overflowing the stack is unreadable.
+    const bool safe = tagguard::safeToParse(path);
+    if (!safe)
+        qWarning("[scan] tags nest too deep, not read: %s", qUtf8Printable(path));
     const QByteArray encoded = QFile::encodeName(path);
-    const TagLib::FileRef ref(encoded.constData(), true, TagLib::AudioProperties::Average);
+    const TagLib::FileRef ref = safe ? TagLib::FileRef(encoded.constData(), true, TagLib::AudioProperties::Average)
+                                     : TagLib::FileRef();
     if (ok)
         *ok = !ref.isNull();
 

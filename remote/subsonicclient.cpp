@@ -131,10 +131,9 @@ void SubsonicClient::ping()
         reply->deleteLater();
         if (reply->error() != QNetworkReply::NoError) {
             const QString error = replyErrorText(reply, timeoutMs);
+            // One arg() call: a text holding "%2" must not be filled in again.
             qWarning().noquote() << QStringLiteral("[subsonic] ping failed: %1 (%2) -> %3")
-                                        .arg(error)
-                                        .arg(int(reply->error()))
-                                        .arg(tried);
+                                        .arg(error, QString::number(int(reply->error())), tried);
             emit pinged(false, QObject::tr("%1 (tried %2)").arg(error, tried));
             return;
         }
@@ -204,22 +203,30 @@ QUrl SubsonicClient::restUrl(const SubsonicServer& server, const QString& method
     const QString token = QString::fromLatin1(
         QCryptographicHash::hash((server.password + salt).toUtf8(), QCryptographicHash::Md5).toHex());
 
-    QUrlQuery query;
-    for (const auto& [name, value] : params)
-        query.addQueryItem(name, value);
-    query.addQueryItem(QStringLiteral("u"), server.user);
-    query.addQueryItem(QStringLiteral("t"), token);
-    query.addQueryItem(QStringLiteral("s"), salt);
-    query.addQueryItem(QStringLiteral("v"), QStringLiteral("1.16.1"));
-    query.addQueryItem(QStringLiteral("c"), QStringLiteral("ZeruroRerori"));
-    query.addQueryItem(QStringLiteral("f"), QStringLiteral("json"));
-    url.setQuery(query);
+    // Servers decode the query form-style, so "+" must travel as "%2B" (and
+    // so must every other reserved character); QUrlQuery leaves "+" as it is.
+    QList<std::pair<QString, QString>> items = params;
+    items.append({QStringLiteral("u"), server.user});
+    items.append({QStringLiteral("t"), token});
+    items.append({QStringLiteral("s"), salt});
+    items.append({QStringLiteral("v"), QStringLiteral("1.16.1")});
+    items.append({QStringLiteral("c"), QStringLiteral("ZeruroRerori")});
+    items.append({QStringLiteral("f"), QStringLiteral("json")});
+    QByteArray query;
+    for (const auto& [name, value] : std::as_const(items)) {
+        if (!query.isEmpty())
+            query += '&';
+        query += QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value);
+    }
+    url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
     return url;
 }
 
 QString SubsonicClient::coverArtUrl(const SubsonicServer& server, const QString& coverId)
 {
-    return restUrl(server, QStringLiteral("getCoverArt"), {{QStringLiteral("id"), coverId}}).toString();
+    // Fully encoded, so that reading the text back as a URL cannot change it.
+    return restUrl(server, QStringLiteral("getCoverArt"), {{QStringLiteral("id"), coverId}})
+        .toString(QUrl::FullyEncoded);
 }
 
 QString SubsonicClient::streamUrl(const QUrl& uri)
@@ -227,7 +234,8 @@ QString SubsonicClient::streamUrl(const QUrl& uri)
     const SubsonicServer s = server(uri.host(QUrl::FullyDecoded));
     if (s.url.isEmpty() || s.user.isEmpty() || s.password.isEmpty())
         return {};
-    return restUrl(s, QStringLiteral("stream"), {{QStringLiteral("id"), songIdFromUri(uri)}}).toString();
+    return restUrl(s, QStringLiteral("stream"), {{QStringLiteral("id"), songIdFromUri(uri)}})
+        .toString(QUrl::FullyEncoded);
 }
 
 QUrl SubsonicClient::trackUri(const QString& serverId, const QString& songId)
@@ -415,7 +423,8 @@ void SubsonicClient::getJson(const QUrl& url, std::function<void(const QJsonObje
                 if (reply->error() != QNetworkReply::NoError) {
                     const QString error = replyErrorText(reply, timeoutMs);
                     qWarning().noquote()
-                        << QStringLiteral("[subsonic] network error: %1 (%2)").arg(error).arg(int(reply->error()));
+                        << QStringLiteral("[subsonic] network error: %1 (%2)")
+                               .arg(error, QString::number(int(reply->error())));
                     onError(error);
                     return;
                 }
@@ -515,9 +524,7 @@ void SubsonicClient::checkDone()
         // deliver, including those of the albums that failed. Ending as a
         // failure keeps them and tells the user.
         qWarning().noquote() << QStringLiteral("[subsonic] sync of %1: %2 of %3 albums failed")
-                                    .arg(syncLabel())
-                                    .arg(albumsFailed)
-                                    .arg(albumsDone);
+                                    .arg(syncLabel(), QString::number(albumsFailed), QString::number(albumsDone));
         emit syncFailed(serverConfig.id,
                         QObject::tr("%n album(s) could not be fetched; their songs were kept.", nullptr,
                                     albumsFailed));

@@ -94,8 +94,19 @@ private slots:
         QTest::newRow("only replaced characters stay non-empty") << "///" << "___";
         QTest::newRow("all nine forbidden characters") << "\"*/:<>?\\|" << "_________";
         QTest::newRow("dot kept") << "live.set" << "live.set";
-        QTest::newRow("case, inner blanks, control and non-ASCII kept")
-            << QStringLiteral("Mixed Case \u00fcber\tend") << QStringLiteral("Mixed Case \u00fcber\tend");
+        QTest::newRow("case, inner blanks and non-ASCII kept, control replaced")
+            << QStringLiteral("Mixed Case \u00fcber\tend\x7f") << QStringLiteral("Mixed Case \u00fcber_end_");
+        QTest::newRow("NUL replaced") << QStringLiteral("Favourites.m3u8").append(QChar(0)).append(u"Imported list")
+                                      << QStringLiteral("Favourites.m3u8_Imported list");
+        QTest::newRow("line breaks and C1 control replaced")
+            << QStringLiteral("a\nb\rc\u0085d") << QStringLiteral("a_b_c_d");
+        QTest::newRow("250 bytes capped at 243") << QString(250, u'x') << QString(243, u'x');
+        // 81 three-byte characters are 243 bytes; a two-byte one after them does not fit.
+        QTest::newRow("cap on a character boundary, three-byte characters")
+            << QString(81, QChar(0x20AC)) + QStringLiteral("\u00e9") << QString(81, QChar(0x20AC));
+        QTest::newRow("cap never splits a surrogate pair")
+            << QStringLiteral("a") + QString::fromUcs4(U"\U0001F3B5").repeated(61) + QStringLiteral("a")
+            << QStringLiteral("a") + QString::fromUcs4(U"\U0001F3B5").repeated(60);
         QTest::newRow("leading dot gives a hidden file, still listed") << ".secret" << ".secret";
     }
     void naming()
@@ -115,6 +126,56 @@ private slots:
         QCOMPARE(store.readPaths(name), QStringList{QStringLiteral("/music/a.flac")});
         // The listed name reaches the same file again.
         QCOMPARE(store.playlistPath(store.names().first()), file);
+    }
+
+    // Names that reach the file system's limit with the temporary name of a
+    // replacing write can be written, and written again, and appended to.
+    void longNamesStayWritable_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (int n : {243, 244, 250, 255, 400})
+            QTest::addRow("%d ASCII bytes", n) << QString(n, u'n');
+        QTest::newRow("two-byte characters, 300 bytes") << QString(150, QChar(0x00e9));
+    }
+    void longNamesStayWritable()
+    {
+        QFETCH(QString, name);
+        PlaylistStore store;
+        QVERIFY(store.write(name, {QStringLiteral("one")}));
+        QVERIFY(store.write(name, {QStringLiteral("two")}));
+        QVERIFY(store.append(name, {QStringLiteral("three")}));
+        QCOMPARE(store.readPaths(name), (QStringList{QStringLiteral("two"), QStringLiteral("three")}));
+        QCOMPARE(store.names().size(), 1);
+        QVERIFY(store.names().first().toUtf8().size() <= 243);
+        QVERIFY(store.write(store.names().first(), {QStringLiteral("four")}));
+        QCOMPARE(store.readPaths(name), QStringList{QStringLiteral("four")});
+    }
+
+    // A NUL in a name cuts nothing short: the append goes to a playlist of
+    // its own, and a rename onto such a name leaves the other one alone.
+    void namesWithNulReachTheirOwnFile()
+    {
+        PlaylistStore store;
+        QVERIFY(store.write(QStringLiteral("Favourites.m3u8"), {QStringLiteral("fav")}));
+        QString withNul = QStringLiteral("Favourites.m3u8");
+        withNul.append(QChar(0)).append(u"Imported list");
+        QVERIFY(store.append(withNul, {QStringLiteral("imported")}));
+        QCOMPARE(store.readPaths(QStringLiteral("Favourites.m3u8")), QStringList{QStringLiteral("fav")});
+        QCOMPARE(store.readPaths(withNul), QStringList{QStringLiteral("imported")});
+
+        QVERIFY(store.write(QStringLiteral("mine"), {QStringLiteral("m")}));
+        QString ontoFav = QStringLiteral("Favourites.m3u8");
+        ontoFav.append(QChar(0));
+        QVERIFY(store.rename(QStringLiteral("mine"), ontoFav));
+        QCOMPARE(store.readPaths(QStringLiteral("Favourites.m3u8")), QStringList{QStringLiteral("fav")});
+        QCOMPARE(store.readPaths(ontoFav), QStringList{QStringLiteral("m")});
+        // Every file in the folder is a listed playlist.
+        const QStringList files = QDir(playlistsDir()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        QStringList listed;
+        for (const QString& n : store.names())
+            listed << n + QStringLiteral(".m3u8");
+        QCOMPARE(files, listed);
+        QCOMPARE(store.names().size(), 3);
     }
 
     void namesDifferingInReplacedCharactersShareAFile()

@@ -1,7 +1,9 @@
 // Runs one scan of the folders given on the command line in a process of its
 // own (the progress stride is read once per process) and prints what the
 // library signalled, one line per signal, on standard output.
-//   scanrunner [--cancel-on-status] [--cancel-at N] FOLDER...
+//   scanrunner [--cancel-on-status] [--cancel-at N] [--list] FOLDER...
+//   scanrunner --art FILE...   (the cover found for each file, one "art" line each)
+// --list prints every stored row after the scan ("row TITLE<TAB>PATH").
 #include "library/musiclibrary.h"
 
 #include <QCoreApplication>
@@ -20,6 +22,8 @@ int main(int argc, char** argv)
     QStringList args = app.arguments().mid(1);
     bool cancelOnStatus = false;
     int cancelAt = -1;
+    bool list = false;
+    bool art = false;
     QStringList folders;
     while (!args.isEmpty()) {
         const QString a = args.takeFirst();
@@ -27,6 +31,10 @@ int main(int argc, char** argv)
             cancelOnStatus = true;
         else if (a == QLatin1String("--cancel-at") && !args.isEmpty())
             cancelAt = args.takeFirst().toInt();
+        else if (a == QLatin1String("--list"))
+            list = true;
+        else if (a == QLatin1String("--art"))
+            art = true;
         else
             folders << a;
     }
@@ -54,6 +62,17 @@ int main(int argc, char** argv)
                          if (done == cancelAt)
                              lib.cancel();
                      });
+    if (art) {
+        if (!lib.ensureDb())
+            return 2;
+        for (const QString& file : std::as_const(folders))
+            line(QStringLiteral("art ") + lib.extractArt(file, 0));
+        return 0;
+    }
     lib.scan(folders);
+    if (list) {
+        for (const Track& t : lib.loadAll())
+            line(QStringLiteral("row %1\t%2").arg(t.title, t.url.toLocalFile()));
+    }
     return 0;
 }

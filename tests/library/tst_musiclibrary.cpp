@@ -575,6 +575,21 @@ void TestMusicLibrary::matchExpression_data()
     QTest::newRow("non-BMP character separates") << QStringLiteral("a\U0001D49Cb") << 0 << R"("a"* "b"*)";
     QTest::newRow("only punctuation") << " ?!  " << 0 << "";
     QTest::newRow("empty, title scope") << "" << 1 << "";
+    QTest::newRow("repeated term, any case, once") << "a A a  a" << 0 << R"("a"*)";
+    QTest::newRow("10 kB of one term is one term") << QString(QStringLiteral("a ").repeated(5000)) << 0 << R"("a"*)";
+    QTest::newRow("term that begins another dropped") << "bea Beatles abbey" << 0 << R"("Beatles"* "abbey"*)";
+    QTest::newRow("decomposed accent composed") << QStringLiteral("Beyonce\u0301") << 2
+                                                << QStringLiteral("artist:(\"Beyonc\u00e9\"*)");
+    QTest::newRow("combining mark without composed form stays in the word")
+        << QStringLiteral("x\u0301y z") << 0 << QStringLiteral("\"x\u0301y\"* \"z\"*");
+    QStringList many;
+    QStringList first;
+    for (int i = 0; i < 40; ++i) {
+        many << QStringLiteral("w%1").arg(i, 2, 10, QLatin1Char('0'));
+        if (i < 24)
+            first << QStringLiteral("\"w%1\"*").arg(i, 2, 10, QLatin1Char('0'));
+    }
+    QTest::newRow("at most 24 terms") << many.join(u' ') << 0 << first.join(u' ');
 }
 
 void TestMusicLibrary::matchExpression()
@@ -617,6 +632,13 @@ void TestMusicLibrary::search_data()
     QTest::newRow("year without digits") << "abc" << 4 << QStringList();
     QTest::newRow("year in Arabic-Indic digits") << QStringLiteral("\u0661\u0669") << 4 << QStringList();
     QTest::newRow("year 0 never matches") << "0" << 4 << QStringList();
+    QTest::newRow("decomposed accent inside a word typed, composed tag")
+        << QStringLiteral("mo\u0308tley") << 2 << QStringList { QStringLiteral("Cafe\u0301 Noir") };
+    QTest::newRow("composed accent typed, decomposed tag") << QStringLiteral("caf\u00e9") << 0
+                                                           << QStringList { QStringLiteral("Cafe\u0301 Noir") };
+    QTest::newRow("decomposed accent typed, decomposed tag") << QStringLiteral("cafe\u0301 noir") << 1
+                                                             << QStringList { QStringLiteral("Cafe\u0301 Noir") };
+    QTest::newRow("pasted page of repeats") << QStringLiteral("halo ").repeated(4000) << 0 << QStringList { "Halo" };
 }
 
 void TestMusicLibrary::search()
@@ -633,7 +655,8 @@ void TestMusicLibrary::search()
                   localTrack("/m/orbit.flac", "Orbit", "Zed", "Space", 1, 2005),
                   localTrack("/m/halo.flac", "Halo", "Beyoncé", "I Am... Sasha Fierce", 1, 2008),
                   localTrack("/m/kv.flac", "Key: Value", "Colon", "Quotes \"Here\"", 1, 1990),
-                  localTrack("/m/x/Secret Song.flac", QString(), "Hidden", "Vault", 1, 0) },
+                  localTrack("/m/x/Secret Song.flac", QString(), "Hidden", "Vault", 1, 0),
+                  localTrack("/m/cafe.flac", QStringLiteral("Cafe\u0301 Noir"), QStringLiteral("M\u00f6tley"), "Accents", 1, 0) },
                 1);
     QSignalSpy results(library.relay.get(), &Relay::searchResults);
     library.call(&MusicLibrary::search, text, scope);

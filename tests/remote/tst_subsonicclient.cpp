@@ -142,6 +142,8 @@ private slots:
     void syncAlbums_data();
     void syncAlbums();
     void syncAlbumListEntries();
+    void reservedCharactersReachTheServer();
+    void logLinesKeepPercentTexts();
     void syncNotConfigured_data();
     void syncNotConfigured();
     void syncBlankUrl();
@@ -481,6 +483,104 @@ void TestSubsonicClient::syncAlbumListEntries()
     QCOMPARE(stub.requestCount(QStringLiteral("getAlbum")), 3); // entries without a string id skipped
     QCOMPARE(rec.songs.size(), 2);                                // the empty album sends no batch…
     QCOMPARE(rec.statusTexts().filter(QStringLiteral("album(s)")).size(), 3); // …but is counted
+}
+
+// The stand-in decodes form-style like real servers: a "+" left as it is
+// would arrive as a blank. A user name and ids holding "+", a blank and "%"
+// must reach it as they are, in every kind of request.
+void TestSubsonicClient::reservedCharactersReachTheServer()
+{
+    const QString user = QStringLiteral("me+ my%music@mail.org");
+    const QString album = QStringLiteral("al+ 1%2B");
+    const QString song = QStringLiteral("so+ 1%");
+    const QString cover = QStringLiteral("co+ 1%20");
+    SubsonicStub stub;
+    QVERIFY(stub.listen());
+    stub.setCredentials(user, QStringLiteral("sesame"));
+    stub.setAlbum(album, QJsonArray{QJsonObject{{"id", song}, {"title", "Plus"}, {"coverArt", cover}}});
+    SubsonicServer s = serverFor(stub);
+    s.user = user;
+
+    SubsonicClient client(s, nullptr);
+    QSignalSpy pinged(&client, &SubsonicClient::pinged);
+    client.ping();
+    QTRY_COMPARE_WITH_TIMEOUT(pinged.size(), 1, longWait);
+    QVERIFY2(pinged.at(0).at(0).toBool(), qPrintable(pinged.at(0).at(1).toString()));
+
+    SyncRecorder rec(&client);
+    client.startSync();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.ended(), longWait);
+    QCOMPARE(rec.finished.size(), 1);
+    QCOMPARE(rec.songs.size(), 1);
+    const QList<Track> tracks = rec.songs.at(0).at(1).value<QList<Track>>();
+    QCOMPARE(tracks.size(), 1);
+    QCOMPARE(SubsonicClient::songIdFromUri(tracks.at(0).url), song);
+
+    QNetworkAccessManager net;
+    const auto fetch = [&net](const QString& url) {
+        QNetworkReply* reply = net.get(QNetworkRequest(QUrl(url, QUrl::StrictMode)));
+        QSignalSpy done(reply, &QNetworkReply::finished);
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, longWait); }();
+        reply->deleteLater();
+        return reply->readAll();
+    };
+    QCOMPARE(fetch(SubsonicClient::restUrl(s, QStringLiteral("stream"), {{QStringLiteral("id"), song}})
+                       .toString(QUrl::FullyEncoded)),
+             stub.streamBytes(song));
+    QCOMPARE(fetch(SubsonicClient::coverArtUrl(s, cover)), stub.coverBytes(cover));
+    QCOMPARE(stub.authFailures(), 0);
+
+    // On the request line every reserved character is percent-encoded.
+    const QList<QByteArray> targets = stub.requestTargets();
+    QCOMPARE(targets.size(), 5); // ping, album list, album, stream, cover
+    for (const QByteArray& target : targets) {
+        const QByteArray query = '&' + target.mid(target.indexOf('?') + 1);
+        QVERIFY2(query.contains("&u=me%2B%20my%25music%40mail.org&"), target.constData());
+        QVERIFY2(!query.contains('+') && !query.contains(' '), target.constData());
+    }
+    QVERIFY(targets.at(2).contains("id=al%2B%201%252B&"));
+    QVERIFY(targets.at(3).contains("id=so%2B%201%25&"));
+    QVERIFY(targets.at(4).contains("id=co%2B%201%2520&"));
+}
+
+// Log lines are filled in one pass: a server name holding "%2", or an error
+// text quoting "%2B" from a URL, is not filled in a second time.
+void TestSubsonicClient::logLinesKeepPercentTexts()
+{
+    SubsonicStub stub;
+    QVERIFY(stub.listen());
+    stub.setCredentials(QStringLiteral("me+x"), QStringLiteral("sesame"));
+    stub.setLibrary(2, 1);
+    stub.setMethodFault(QStringLiteral("ping"), SubsonicStub::Fault::HttpError);
+    stub.setAlbumFault(SubsonicStub::albumId(0), SubsonicStub::Fault::HttpError);
+    SubsonicServer s = serverFor(stub, QStringLiteral("Lab %2 %1"));
+    s.user = QStringLiteral("me+x");
+    SubsonicClient client(s, nullptr);
+
+    QSignalSpy pinged(&client, &SubsonicClient::pinged);
+    client.ping();
+    QTRY_COMPARE_WITH_TIMEOUT(pinged.size(), 1, longWait);
+    const QString tried = stub.baseUrl().toString() + QStringLiteral("/rest/ping.view");
+    const QString message = pinged.at(0).at(1).toString();
+    const QString suffix = QStringLiteral(" (tried %1)").arg(tried);
+    QVERIFY2(message.endsWith(suffix), qPrintable(message));
+    const QString error = message.chopped(suffix.size());
+    QVERIFY2(error.contains(QLatin1String("%2B")), qPrintable(error));
+    const QStringList pingFailed = logLines.filter(QStringLiteral("[subsonic] ping failed: "));
+    QCOMPARE(pingFailed, QStringList{QStringLiteral("[subsonic] ping failed: ") + error
+                                     + QStringLiteral(" (%1) -> ").arg(int(QNetworkReply::InternalServerError)) + tried});
+
+    SyncRecorder rec(&client);
+    client.startSync();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.ended(), longWait);
+    QCOMPARE(rec.failed.size(), 1);
+    QCOMPARE(logLines.filter(QStringLiteral("[subsonic] sync of ")),
+             QStringList{QStringLiteral("[subsonic] sync of Lab %2 %1: 1 of 2 albums failed")});
+    const QStringList networkErrors = logLines.filter(QStringLiteral("[subsonic] network error: "));
+    QCOMPARE(networkErrors.size(), 1);
+    QVERIFY2(networkErrors.first().contains(QLatin1String("%2B")), qPrintable(networkErrors.first()));
+    QVERIFY2(networkErrors.first().endsWith(QStringLiteral(" (%1)").arg(int(QNetworkReply::InternalServerError))),
+             qPrintable(networkErrors.first()));
 }
 
 void TestSubsonicClient::syncNotConfigured_data()

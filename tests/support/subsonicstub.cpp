@@ -25,6 +25,29 @@ QJsonObject failedEnvelope(int code, const QString& message)
     return e;
 }
 
+// The query items of a request target decoded as servers decode them: form
+// style, so "+" is a blank and only "%2B" is a plus.
+QList<QPair<QString, QString>> formItems(const QByteArray& target)
+{
+    QByteArray query = target.mid(target.indexOf('?') + 1);
+    if (!target.contains('?'))
+        query.clear();
+    if (const qsizetype hash = query.indexOf('#'); hash >= 0)
+        query.truncate(hash);
+    QList<QPair<QString, QString>> items;
+    for (const QByteArray& pair : query.split('&')) {
+        if (pair.isEmpty())
+            continue;
+        const qsizetype eq = pair.indexOf('=');
+        const auto decode = [](QByteArray part) {
+            part.replace('+', ' ');
+            return QString::fromUtf8(QByteArray::fromPercentEncoding(part));
+        };
+        items.append({decode(eq < 0 ? pair : pair.left(eq)), decode(eq < 0 ? QByteArray() : pair.mid(eq + 1))});
+    }
+    return items;
+}
+
 const QByteArray htmlPage = "<!DOCTYPE html><html><body><h1>It works</h1></body></html>";
 
 } // namespace
@@ -162,6 +185,7 @@ void SubsonicStub::handle(QTcpSocket* socket, const QByteArray& target)
 {
     const QUrl url = baseUrl().resolved(QUrl::fromEncoded(target));
     urls.append(url);
+    targets.append(target);
 
     const QString prefix = basePath + QStringLiteral("/rest/");
     const QString path = url.path();
@@ -175,7 +199,7 @@ void SubsonicStub::handle(QTcpSocket* socket, const QByteArray& target)
 
     // Authentication: the last six items are u, t, s, v, c, f in this order,
     // the token is md5(password + salt), and no clear password travels.
-    const QList<QPair<QString, QString>> items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
+    const QList<QPair<QString, QString>> items = formItems(target);
     const QStringList authKeys{QStringLiteral("u"), QStringLiteral("t"), QStringLiteral("s"),
                                QStringLiteral("v"), QStringLiteral("c"), QStringLiteral("f")};
     bool ok = items.size() >= authKeys.size();
@@ -203,9 +227,11 @@ void SubsonicStub::handle(QTcpSocket* socket, const QByteArray& target)
         return;
     }
 
-    const QUrlQuery query(url);
-    const auto param = [&query](const char* name) {
-        return query.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded);
+    const auto param = [&items](const char* name) {
+        for (const auto& item : items)
+            if (item.first == QLatin1String(name))
+                return item.second;
+        return QString();
     };
 
     const Fault methodFault = methodFaults.value(method, Fault::None);

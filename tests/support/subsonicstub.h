@@ -15,7 +15,8 @@ class QTcpSocket;
 
 namespace testsupport {
 
-// A loopback Subsonic server for tests. It checks the authentication
+// A loopback Subsonic server for tests. It decodes query values form-style
+// as real servers do ("+" is a blank), checks the authentication
 // parameters of every request (u, t = md5(password + s), s, v, c, f),
 // answers ping, getAlbumList2, getAlbum, getCoverArt and stream in the JSON
 // form of the REST API, keeps connections alive like a real server, counts
@@ -64,6 +65,8 @@ public:
     int maxAlbumsOpen() const { return maxOpenAlbums; }
     QList<int> listOffsets() const { return offsets; }
     QList<QUrl> requestUrls() const { return urls; }
+    // The request targets as sent on the request line (path and query).
+    QList<QByteArray> requestTargets() const { return targets; }
     QByteArray coverBytes(const QString& coverId) const;
     QByteArray streamBytes(const QString& songId) const;
 
@@ -111,6 +114,7 @@ private:
     int maxOpenAlbums = 0;
     QList<int> offsets;
     QList<QUrl> urls;
+    QList<QByteArray> targets;
 };
 
 } // namespace testsupport

@@ -1,0 +1,222 @@
+#include "app/mainwindowparts.h"
+
+#include <QCoreApplication>
+#include <QSlider>
+#include <QThread>
+#include <QToolButton>
+
+#include <cmath>
+
+#include "core/keys.h"
+#include "core/settings.h"
+
+MainWindow::MainWindow(QWidget* parent)
+    : QWidget(parent)
+{
+#if TP_HAVE_SHELL
+    queueModel = new PlaylistModel(this);
+#endif
+    // The resolver belongs to the window; the sources only borrow it.
+    auto* resolver = new RemoteResolver(this);
+    sources = new MediaSources(resolver, this);
+#if TP_HAVE_PLAYER
+    player = new PlayerController(sources, this);
+#endif
+
+    buildUi();
+    connectPlayer();
+
+#if TP_HAVE_PRESENCE
+    mediaSession = MediaSession::create(player, this, this);
+    discordPresence = new DiscordPresence(player, this);
+#endif
+    ytDlpManager = new YtDlpManager(this);
+    connect(ytDlpManager, &YtDlpManager::latestVersion, this, [](const QString& tag, bool updateAvailable) {
+        if (updateAvailable && YtDlpManager::isManagedInstalled()) {
+#if TP_HAVE_SHELL
+            ToastArea::post(tr("yt-dlp update available (%1) — update in Settings").arg(tag));
+#else
+            Q_UNUSED(tag);
+#endif
+        }
+    });
+    if (Settings::app().get(keys::ytUseManaged))
+        ytDlpManager->checkLatest();
+
+    startLibraryThread();
+    restoreSettings();
+
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::saveUiState);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::flushQueueCache);
+}
+
+MainWindow::~MainWindow()
+{
+    if (libraryThread) {
+        // A running scan reads the flag before each row, so the thread's
+        // event loop gets to see the quit soon.
+        library->cancel();
+        libraryThread->quit();
+        libraryThread->wait();
+    }
+    if (probeThread) {
+        probeThread->quit();
+        probeThread->wait();
+    }
+}
+
+void MainWindow::connectPlayer()
+{
+#if TP_HAVE_PLAYER
+    connect(sources, &MediaSource::artResolved, this, &MainWindow::onCoverResolved);
+    connect(player, &PlayerController::currentTrackChanged, this, &MainWindow::onCurrentTrackChanged);
+    connect(player, &PlayerController::queueChanged, this, &MainWindow::onQueueChanged);
+    connect(player, &PlayerController::playbackStateChanged, this, &MainWindow::onPlaybackStateChanged);
+    connect(player, &PlayerController::remoteResolving, this, [this](bool active) {
+#if TP_HAVE_SHELL
+        statusStack->post(10, active ? tr("Fetching remote track…") : QString());
+#else
+        Q_UNUSED(active);
+#endif
+    });
+    connect(player, &PlayerController::remotePrefetching, this, [this](bool active) {
+#if TP_HAVE_SHELL
+        statusStack->post(5, active ? tr("Prefetching remote track…") : QString());
+#else
+        Q_UNUSED(active);
+#endif
+    });
+    connect(player, &PlayerController::positionChanged, this, &MainWindow::onPositionChanged);
+    connect(player, &PlayerController::durationChanged, this, &MainWindow::onDurationChanged);
+    connect(player, &PlayerController::trackError, this, [](const QString& trackName, const QString& message) {
+#if TP_HAVE_SHELL
+        ToastArea::post(tr("Skipped %1 — %2").arg(trackName, message));
+#else
+        Q_UNUSED(trackName);
+        Q_UNUSED(message);
+#endif
+    });
+    connect(player, &PlayerController::metadataResolved, this,
+            [this](const QUrl& url, const QString& title, const QString& artist, const QString& album, int trackNo,
+                   qlonglong durationMs) {
+                applyResolvedMetadata(url, title, artist, album, trackNo, durationMs, true);
+            });
+    // Mirroring the player into a widget must not send the value back to it.
+    connect(player, &PlayerController::shuffleChanged, this, [this](bool on) {
+        {
+            const QSignalBlocker blocker(shuffleButton);
+            shuffleButton->setChecked(on);
+        }
+        Settings::app().set(keys::shuffle, on);
+    });
+    connect(player, &PlayerController::volumeChanged, this, [this](float linear) {
+        {
+            const QSignalBlocker blocker(volumeSlider);
+            volumeSlider->setValue(static_cast<int>(std::lround(double(linear) * 100.0)));
+        }
+        updateVolumeIcon();
+    });
+    connect(player, &PlayerController::repeatModeChanged, this, [this](RepeatMode mode) {
+        repeatMode = static_cast<int>(mode);
+        updateRepeatButton();
+        Settings::app().set(keys::repeatMode, repeatMode);
+    });
+#endif
+}
+
+void MainWindow::startLibraryThread()
+{
+    libraryThread = new QThread(this);
+    libraryThread->setObjectName(QStringLiteral("library"));
+    library = new MusicLibrary;
+    library->moveToThread(libraryThread);
+    connect(libraryThread, &QThread::finished, library, &QObject::deleteLater);
+
+    connect(this, &MainWindow::requestScan, library, &MusicLibrary::scan);
+    connect(this, &MainWindow::enrichTrack, library, &MusicLibrary::enrichMetadata);
+    connect(this, &MainWindow::requestArt, library, &MusicLibrary::resolveArt);
+    connect(library, &MusicLibrary::artResolved, this, &MainWindow::onArtResolved);
+    connect(this, &MainWindow::requestSearch, library, &MusicLibrary::search);
+    connect(library, &MusicLibrary::searchResults, this, &MainWindow::onSearchResults);
+    connect(library, &MusicLibrary::libraryLoaded, this, &MainWindow::onLibraryLoaded);
+    connect(library, &MusicLibrary::tracksAppended, this, &MainWindow::onTracksAppended);
+    connect(library, &MusicLibrary::scanProgress, this, &MainWindow::onScanProgress);
+    connect(library, &MusicLibrary::scanStatus, this, &MainWindow::onScanStatus);
+    connect(this, &MainWindow::removeTracks, library, &MusicLibrary::removeTracks);
+    connect(this, &MainWindow::syncSubsonicBatch, library, &MusicLibrary::syncSubsonic);
+    connect(library, &MusicLibrary::subsonicSynced, this, [](const QString&, int trackCount) {
+#if TP_HAVE_SHELL
+        ToastArea::post(tr("Subsonic sync complete — %n track(s).", nullptr, trackCount));
+#else
+        Q_UNUSED(trackCount);
+#endif
+    });
+
+    libraryThread->start(QThread::InheritPriority);
+
+    probeThread = new QThread(this);
+    probeThread->setObjectName(QStringLiteral("probe"));
+#if TP_HAVE_PROBE
+    probe = new MetadataProbe;
+    probe->moveToThread(probeThread);
+    connect(probeThread, &QThread::finished, probe, &QObject::deleteLater);
+    connect(probeThread, &QThread::started, probe, &MetadataProbe::init);
+    connect(library, &MusicLibrary::tracksNeedProbe, probe, &MetadataProbe::enqueue);
+    connect(probe, &MetadataProbe::resolved, this,
+            [this](const QString& path, const QString& title, const QString& artist, const QString& album,
+                   int trackNo, qlonglong durationMs) {
+                applyResolvedMetadata(QUrl::fromLocalFile(path), title, artist, album, trackNo, durationMs, false);
+            });
+#endif
+    probeThread->start(QThread::InheritPriority);
+
+    importer = new Importer(this);
+    connect(importer, &Importer::status, this, &MainWindow::onScanStatus);
+    connect(importer, &Importer::trackFailed, this, [](const QString& message) {
+#if TP_HAVE_SHELL
+        ToastArea::post(message);
+#else
+        Q_UNUSED(message);
+#endif
+    });
+    connect(importer, &Importer::failed, this, [](const QString& message) {
+#if TP_HAVE_SHELL
+        Notifier::notify(tr("Import failed"), message);
+#else
+        Q_UNUSED(message);
+#endif
+    });
+    connect(importer, &Importer::enumerated, library, &MusicLibrary::beginImportJob);
+    connect(importer, &Importer::trackImported, library, &MusicLibrary::commitImportedTrack);
+    connect(importer, &Importer::importEntriesFailed, library, &MusicLibrary::failImportEntries);
+    connect(library, &MusicLibrary::resumeImportJob, importer, &Importer::resumeImportJob);
+    connect(library, &MusicLibrary::importEntriesDropped, this, [](int count) {
+#if TP_HAVE_SHELL
+        ToastArea::post(tr("%n track(s) couldn't be imported", nullptr, count));
+#else
+        Q_UNUSED(count);
+#endif
+    });
+    connect(importer, &Importer::importActiveChanged, this, [this](bool active) {
+        cancelImportButton->setVisible(active);
+    });
+    connect(this, &MainWindow::cancelImports, library, &MusicLibrary::cancelAllImports);
+    connect(library, &MusicLibrary::importsCancelled, this, [](int trackCount, bool removed) {
+#if TP_HAVE_SHELL
+        if (trackCount < 1)
+            ToastArea::post(tr("Import cancelled."));
+        else if (removed)
+            ToastArea::post(tr("Import cancelled — removed %n track(s).", nullptr, trackCount));
+        else
+            ToastArea::post(tr("Import stopped — kept %n track(s).", nullptr, trackCount));
+#else
+        Q_UNUSED(trackCount);
+        Q_UNUSED(removed);
+#endif
+    });
+    connect(library, &MusicLibrary::importJobFinished, this, &MainWindow::onImportJobFinished);
+
+    // Queued, so that it is the first request the library thread serves:
+    // unfinished imports resume before the scan that restoreSettings asks for.
+    QMetaObject::invokeMethod(library, "loadPendingImports", Qt::QueuedConnection);
+}

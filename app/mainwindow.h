@@ -1,0 +1,274 @@
+#pragma once
+
+#include <QHash>
+#include <QIcon>
+#include <QList>
+#include <QModelIndex>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+
+#include "core/libraryfolder.h"
+#include "core/playliststore.h"
+#include "core/track.h"
+
+class QComboBox;
+class QEvent;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QResizeEvent;
+class QSlider;
+class QSortFilterProxyModel;
+class QSplitter;
+class QStackedWidget;
+class QStandardItem;
+class QStandardItemModel;
+class QTabWidget;
+class QTableView;
+class QThread;
+class QTimer;
+class QToolButton;
+class QTreeView;
+
+class CoverLabel;
+class DiscordPresence;
+class Importer;
+class MediaSession;
+class MediaSources;
+class MetadataProbe;
+class MusicLibrary;
+class PlayerController;
+class PlaylistModel;
+class ShaderArt;
+class StatusStack;
+class SubsonicClient;
+class VisualizerWindow;
+class YtDlpManager;
+
+// The program's one window and the owner of its object graph: the player,
+// the media sources, the desktop presence, the library and probe threads and
+// the importer. Its regions live in files of their own (mainwindow*.cpp);
+// construction, wiring and shutdown are in mainwindow.cpp.
+class MainWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Stored keys (playlist lines, queue cache, tree selections) back to
+    // tracks: the library's record when it knows the track, else a bare one.
+    QList<Track> tracksForKeys(const QStringList& keys) const;
+
+    // The row of the queue table's model (queue or search results) that
+    // shows the track with this URL, or -1.
+    int playRowForKey(const QUrl& url) const;
+
+    void saveUiState() const;
+
+signals:
+    void requestScan(const QStringList& folders);
+    void enrichTrack(const QString& path, const QString& title, const QString& artist, const QString& album,
+                     int trackNo, qlonglong durationMs);
+    void requestArt(const QString& path);
+    void requestSearch(const QString& text, int scope);
+    void removeTracks(const QStringList& uris);
+    void syncSubsonicBatch(const QString& serverId, const QList<Track>& tracks, qlonglong epoch, bool finalPrune);
+    void cancelImports(bool removeTracks);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private slots:
+    // Library loading and scan feedback.
+    void onLibraryLoaded(const QList<Track>& tracks);
+    void onTracksAppended(const QList<Track>& tracks);
+    void onScanProgress(int done, int total, const QString& sourceLabel, const QString& fileName);
+    void onScanStatus(const QString& message);
+
+    // Queue panel.
+    void scheduleSearch();
+    void onSearchResults(const QString& query, const QList<Track>& tracks);
+    void onTrackActivated(const QModelIndex& index);
+    void onQueueChanged(const QList<Track>& queue);
+
+    // Now-playing panel.
+    void onCurrentTrackChanged(const Track& track);
+    void onPlaybackStateChanged(bool playing);
+    void onPositionChanged(qint64 ms);
+    void onDurationChanged(qint64 ms);
+    void onCoverResolved(const Track& track, const QUrl& coverPath);
+    void onArtResolved(const QString& path, const QString& artUrl);
+
+    // Library tree and its actions.
+    void onTreeExpanded(const QModelIndex& index);
+    void onTreeClicked(const QModelIndex& index);
+    void onTreeActivated(const QModelIndex& index);
+    void onTreeContextMenu(const QPoint& pos);
+
+    // Playlists panel and queue menu.
+    void createPlaylist();
+    void onPlaylistContextMenu(const QPoint& pos);
+    void openPlaylistEditor(const QString& preselect = QString());
+    void onQueueContextMenu(const QPoint& pos);
+
+    // Imports, Subsonic syncs, settings, visualizer.
+    void importFromUrl();
+    void cancelActiveImport();
+    void startSubsonicSync(const QString& serverId);
+    void openSettings(bool startOnLibrary = false);
+    void resetApplication();
+    void toggleVisualizerPopOut();
+
+private:
+    // Construction and lifecycle (mainwindow.cpp).
+    void connectPlayer();
+    void startLibraryThread();
+
+    // Frame (mainwindowframe.cpp).
+    void buildUi();
+    void applyCompact(bool on);
+    QIcon themedIcon(const QString& path) const;
+    void refreshThemedIcons();
+
+    // Queue panel (mainwindowqueue.cpp).
+    QWidget* buildQueuePanel();
+    void updateQueueTitle();
+    void highlightPlaying(const QUrl& url, bool scroll);
+
+    // Now-playing panel and transport bar (mainwindownowplaying.cpp).
+    QWidget* buildTrackInfoPanel();
+    QWidget* buildTransportBar();
+    void showTrackInfo(const Track& track);
+    void loadCover(const Track& track);
+    void applyResolvedMetadata(const QUrl& url, const QString& title, const QString& artist, const QString& album,
+                               int trackNo, qlonglong durationMs, bool fromPlayer);
+    void updateWindowTitle(const Track& track);
+    void onVolumeSliderChanged(int value);
+    void toggleMute();
+    void updateVolumeIcon();
+    void updateRepeatButton();
+    void cycleRepeat();
+
+    // Settings restore and window state (mainwindowrestore.cpp).
+    void restoreSettings();
+    void restoreUiState();
+
+    // Library loading (mainwindowlibraryload.cpp).
+    void seedReadyQueue();
+    void startAutoPlay();
+
+    // Library tree (mainwindowtree.cpp) and its actions (mainwindowtreeactions.cpp).
+    void rebuildTree();
+    void refreshRemoteNode();
+    QStringList keysForIndex(const QModelIndex& index) const;
+
+    // Playlists panel (mainwindowplaylists.cpp).
+    void refreshPlaylists();
+    void loadPlaylist(const QString& name);
+    void playNow(const QList<Track>& tracks);
+    void setCurrentPlaylist(const QString& name, bool dirty);
+    void addToPlaylistMenu(QMenu* menu, std::function<QStringList()> keys);
+
+    // Queue menu (mainwindowqueuemenu.cpp) and queue cache (mainwindowqueuecache.cpp).
+    void buildQueueMenu();
+    QStringList queueStoredPaths() const;
+    void writeQueueCache();
+    void flushQueueCache();
+
+    // Import finished (mainwindowimport.cpp).
+    void onImportJobFinished(const QString& createName, const QString& appendName, const QList<Track>& tracks);
+
+    // Track details (mainwindowdetails.cpp).
+    void showTrackDetails(const Track& track);
+    void openTrackLocation(const Track& track);
+
+    // Visualizer embedding (mainwindowvisualizer.cpp).
+    void applyVisualizerSettings();
+    void applyVisualizer(bool enabled, const QString& shader);
+    void updateVisualizerCapture();
+
+    // Components and workers.
+    PlaylistModel* queueModel = nullptr;
+    MediaSources* sources = nullptr;
+    PlayerController* player = nullptr;
+    MusicLibrary* library = nullptr;
+    QThread* libraryThread = nullptr;
+    MetadataProbe* probe = nullptr;
+    QThread* probeThread = nullptr;
+    Importer* importer = nullptr;
+    SubsonicClient* subsonicClient = nullptr;
+    QUrl coverUrl;
+    MediaSession* mediaSession = nullptr;
+    YtDlpManager* ytDlpManager = nullptr;
+    DiscordPresence* discordPresence = nullptr;
+
+    // Widgets.
+    QSplitter* mainSplitter = nullptr;
+    QSplitter* leftSplitter = nullptr;
+    QTabWidget* leftTabs = nullptr;
+    QLabel* queueTitle = nullptr;
+    QToolButton* queueMenuButton = nullptr;
+    QMenu* queueMenu = nullptr;
+    QListWidget* playlistList = nullptr;
+    CoverLabel* coverLabel = nullptr;
+    QStackedWidget* artStack = nullptr;
+    ShaderArt* visualizer = nullptr;
+    ShaderArt* popOutVisualizer = nullptr;
+    QToolButton* popOutButton = nullptr;
+    VisualizerWindow* visualizerWindow = nullptr;
+    QString visualizerShader;
+    bool visualizerEnabled = false;
+    QLabel* titleLabel = nullptr;
+    QLabel* artistLabel = nullptr;
+    QLabel* albumLabel = nullptr;
+    QTableView* queueView = nullptr;
+    QSortFilterProxyModel* queueProxy = nullptr;
+    QTreeView* treeView = nullptr;
+    QStandardItemModel* treeModel = nullptr;
+    QLineEdit* searchEdit = nullptr;
+    QComboBox* searchScope = nullptr;
+    QTimer* searchTimer = nullptr;
+    QTimer* queueCacheTimer = nullptr;
+    StatusStack* statusStack = nullptr;
+    QToolButton* cancelImportButton = nullptr;
+    QSlider* seekSlider = nullptr;
+    QLabel* positionLabel = nullptr;
+    QLabel* durationLabel = nullptr;
+    QToolButton* playButton = nullptr;
+    QToolButton* shuffleButton = nullptr;
+    QToolButton* repeatButton = nullptr;
+    QToolButton* muteButton = nullptr;
+    QToolButton* settingsButton = nullptr;
+    QSlider* volumeSlider = nullptr;
+
+    // State.
+    bool seeking = false;
+    int lastVolume = 80;
+    qint64 lastShownSecond = -1;
+    QUrl lastPlayingUrl;
+    QList<LibraryFolder> folders;
+    int repeatMode = 0;
+    bool compact = false;
+    QList<Track> libraryTracks;
+    QHash<QString, int> trackIndex;
+    bool searchMode = false;
+    PlaylistStore store;
+    QString currentPlaylist;
+    bool queueDirty = false;
+    bool suppressDirty = false;
+    bool resetting = false;
+    bool autoPlayPending = false;
+    QStringList pendingQueueKeys;
+
+    friend class MainWindowTest;
+};

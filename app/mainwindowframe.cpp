@@ -1,0 +1,200 @@
+#include "app/mainwindowparts.h"
+
+#include <QBoxLayout>
+#include <QEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QSplitter>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTableView>
+#include <QToolButton>
+#include <QTreeView>
+
+void MainWindow::buildUi()
+{
+    setWindowTitle(tr("Talven Player"));
+    resize(960, 600);
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    treeModel = new QStandardItemModel(this);
+    treeView = new QTreeView;
+    treeView->setObjectName(QStringLiteral("libraryTree"));
+    treeView->setModel(treeModel);
+    treeView->setHeaderHidden(true);
+    treeView->setFrameShape(QFrame::NoFrame);
+    treeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    treeView->setAnimated(true);
+    treeView->setExpandsOnDoubleClick(false);
+    treeView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(treeView, &QTreeView::clicked, this, &MainWindow::onTreeClicked);
+    connect(treeView, &QTreeView::doubleClicked, this, &MainWindow::onTreeActivated);
+    connect(treeView, &QWidget::customContextMenuRequested, this, &MainWindow::onTreeContextMenu);
+    connect(treeView, &QTreeView::expanded, this, &MainWindow::onTreeExpanded);
+
+    leftTabs = new QTabWidget;
+    leftTabs->setObjectName(QStringLiteral("leftTabs"));
+    leftTabs->setDocumentMode(true);
+
+    auto* libraryPage = new QWidget;
+    auto* libraryLayout = new QVBoxLayout(libraryPage);
+    libraryLayout->setContentsMargins(0, 0, 0, 0);
+    libraryLayout->setSpacing(4);
+    auto* libraryButtons = new QHBoxLayout;
+    libraryButtons->setContentsMargins(6, 6, 6, 0);
+    auto* addDirectory = new QPushButton(tr("Add Directory"));
+    addDirectory->setObjectName(QStringLiteral("addDirectoryButton"));
+    addDirectory->setToolTip(tr("Add a music folder (opens Settings)"));
+    connect(addDirectory, &QPushButton::clicked, this, [this] { openSettings(true); });
+    libraryButtons->addWidget(addDirectory);
+    libraryButtons->addStretch();
+    libraryLayout->addLayout(libraryButtons);
+    libraryLayout->addWidget(treeView, 1);
+    leftTabs->addTab(libraryPage, tr("Library"));
+
+    playlistList = new QListWidget;
+    playlistList->setObjectName(QStringLiteral("playlistList"));
+    playlistList->setFrameShape(QFrame::NoFrame);
+    playlistList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(playlistList, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem* item) { loadPlaylist(item->data(Qt::UserRole).toString()); });
+    connect(playlistList, &QWidget::customContextMenuRequested, this, &MainWindow::onPlaylistContextMenu);
+    auto* playlistsPage = new QWidget;
+    auto* playlistsLayout = new QVBoxLayout(playlistsPage);
+    playlistsLayout->setContentsMargins(0, 0, 0, 0);
+    playlistsLayout->setSpacing(4);
+    auto* playlistButtons = new QHBoxLayout;
+    playlistButtons->setContentsMargins(6, 6, 6, 0);
+    auto* create = new QPushButton(tr("Create"));
+    create->setObjectName(QStringLiteral("createPlaylistButton"));
+    connect(create, &QPushButton::clicked, this, &MainWindow::createPlaylist);
+    auto* import = new QPushButton(tr("Import"));
+    import->setObjectName(QStringLiteral("importButton"));
+    import->setToolTip(tr("Import a track or playlist from a URL (yt-dlp)"));
+    connect(import, &QPushButton::clicked, this, &MainWindow::importFromUrl);
+    auto* edit = new QPushButton(tr("Edit"));
+    edit->setObjectName(QStringLiteral("editPlaylistButton"));
+    edit->setToolTip(tr("Open the playlist editor"));
+    connect(edit, &QPushButton::clicked, this, [this] {
+        QListWidgetItem* item = playlistList->currentItem();
+        openPlaylistEditor(item ? item->data(Qt::UserRole).toString() : QString());
+    });
+    playlistButtons->addWidget(create);
+    playlistButtons->addWidget(import);
+    playlistButtons->addWidget(edit);
+    playlistButtons->addStretch();
+    playlistsLayout->addLayout(playlistButtons);
+    playlistsLayout->addWidget(playlistList, 1);
+    leftTabs->addTab(playlistsPage, tr("Playlists"));
+    refreshPlaylists();
+
+    leftSplitter = new QSplitter(Qt::Vertical);
+    leftSplitter->setObjectName(QStringLiteral("leftSplitter"));
+    leftSplitter->addWidget(leftTabs);
+    leftSplitter->addWidget(buildTrackInfoPanel());
+    leftSplitter->setStretchFactor(0, 1);
+    leftSplitter->setStretchFactor(1, 0);
+    leftSplitter->setSizes({360, 300});
+    leftSplitter->setChildrenCollapsible(false);
+
+    mainSplitter = new QSplitter(Qt::Horizontal);
+    mainSplitter->setObjectName(QStringLiteral("mainSplitter"));
+    mainSplitter->addWidget(leftSplitter);
+    mainSplitter->addWidget(buildQueuePanel());
+    mainSplitter->setStretchFactor(0, 0);
+    mainSplitter->setStretchFactor(1, 1);
+    mainSplitter->setSizes({280, 680});
+    mainSplitter->setChildrenCollapsible(false);
+    root->addWidget(mainSplitter, 1);
+    root->addWidget(buildTransportBar(), 0);
+
+#if TP_HAVE_SHELL
+    statusStack = new StatusStack;
+    statusStack->setObjectName(QStringLiteral("status"));
+    statusStack->setContentsMargins(8, 0, 0, 0);
+    statusStack->hide();
+#endif
+    cancelImportButton = new QToolButton;
+    cancelImportButton->setObjectName(QStringLiteral("cancelImport"));
+    cancelImportButton->setText(QStringLiteral("\u2715"));
+    cancelImportButton->setAutoRaise(true);
+    cancelImportButton->setToolTip(tr("Cancel import"));
+    cancelImportButton->hide();
+    connect(cancelImportButton, &QToolButton::clicked, this, &MainWindow::cancelActiveImport);
+    auto* statusRow = new QHBoxLayout;
+    statusRow->setContentsMargins(0, 0, 0, 0);
+    statusRow->setSpacing(0);
+#if TP_HAVE_SHELL
+    statusRow->addWidget(statusStack, 1);
+#else
+    statusRow->addStretch(1);
+#endif
+    statusRow->addWidget(cancelImportButton, 0);
+    root->addLayout(statusRow);
+
+#if TP_HAVE_SHELL
+    new ToastArea(this);
+#endif
+}
+
+void MainWindow::applyCompact(bool on)
+{
+    compact = on;
+    leftSplitter->setVisible(!on);
+    for (int column = 1; column <= 5; ++column)
+        queueView->setColumnHidden(column, on);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const int w = event->size().width();
+    // Between 600 and 720 pixels the current layout stays, so that a width
+    // near one threshold does not flip it back and forth.
+    if (!compact && w < 600)
+        applyCompact(true);
+    else if (compact && w > 720)
+        applyCompact(false);
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)
+        refreshThemedIcons();
+}
+
+QIcon MainWindow::themedIcon(const QString& path) const
+{
+    const QColor color = palette().color(QPalette::WindowText);
+    const QIcon icon(path);
+    const QPixmap source = icon.pixmap(QSize(64, 64), QIcon::Normal, QIcon::Off);
+    if (source.isNull())
+        return icon;
+    QPixmap tinted(source.size());
+    tinted.setDevicePixelRatio(source.devicePixelRatio());
+    tinted.fill(Qt::transparent);
+    QPainter painter(&tinted);
+    painter.drawPixmap(0, 0, source);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(tinted.rect(), color);
+    painter.end();
+    return QIcon(tinted);
+}
+
+void MainWindow::refreshThemedIcons()
+{
+    if (!shuffleButton)
+        return;
+    shuffleButton->setIcon(themedIcon(QStringLiteral(":/icons/shuffle.svg")));
+    settingsButton->setIcon(themedIcon(QStringLiteral(":/icons/settings.svg")));
+    updateRepeatButton();
+    updateVolumeIcon();
+}

@@ -1,0 +1,119 @@
+#include "app/mainwindowparts.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLocale>
+#include <QRandomGenerator64>
+
+namespace {
+
+bool nothingCurrent(PlayerController* player)
+{
+#if TP_HAVE_PLAYER
+    return player->currentTrack().url.isEmpty();
+#else
+    Q_UNUSED(player);
+    return true;
+#endif
+}
+
+} // namespace
+
+void MainWindow::onLibraryLoaded(const QList<Track>& tracks)
+{
+    libraryTracks = tracks;
+    trackIndex.clear();
+    trackIndex.reserve(libraryTracks.size());
+    for (int row = 0; row < libraryTracks.size(); ++row)
+        trackIndex.insert(indexKey(libraryTracks.at(row).url), row);
+
+    refreshPlaylists();
+    refreshRemoteNode();
+
+    if (!pendingQueueKeys.isEmpty()) {
+        const QList<Track> restored = tracksForKeys(pendingQueueKeys);
+        pendingQueueKeys.clear();
+        if (!restored.isEmpty()) {
+#if TP_HAVE_PLAYER
+            suppressDirty = true;
+            player->enqueue(restored);
+            suppressDirty = false;
+#endif
+            updateQueueTitle();
+        }
+    }
+
+    seedReadyQueue();
+
+    if (autoPlayPending && nothingCurrent(player)) {
+        autoPlayPending = false;
+        startAutoPlay();
+    }
+
+    if (nothingCurrent(player)) {
+        if (!tracks.isEmpty())
+            titleLabel->setText(tr("Nothing playing"));
+        else if (folders.isEmpty())
+            titleLabel->setText(tr("Open settings to add a music folder"));
+        else
+            titleLabel->setText(tr("No audio found in this folder"));
+    }
+}
+
+void MainWindow::seedReadyQueue()
+{
+#if TP_HAVE_PLAYER
+    if (nothingCurrent(player))
+        player->setReadyQueue(libraryTracks);
+#endif
+}
+
+void MainWindow::startAutoPlay()
+{
+#if TP_HAVE_PLAYER
+    const qsizetype n = player->queue().size();
+    if (n > 0) {
+        const qsizetype start = player->shuffle() ? qsizetype(QRandomGenerator64::global()->bounded(quint64(n))) : 0;
+        player->jumpTo(int(start));
+        return;
+    }
+    if (libraryTracks.isEmpty())
+        return;
+    const qsizetype size = libraryTracks.size();
+    const qsizetype start = player->shuffle() ? qsizetype(QRandomGenerator64::global()->bounded(quint64(size))) : 0;
+    player->playQueue(libraryTracks, int(start));
+#endif
+}
+
+void MainWindow::onTracksAppended(const QList<Track>& tracks)
+{
+    const qsizetype first = libraryTracks.size();
+    libraryTracks.append(tracks);
+    for (qsizetype row = first; row < libraryTracks.size(); ++row)
+        trackIndex.insert(indexKey(libraryTracks.at(row).url), int(row));
+}
+
+void MainWindow::onScanProgress(int done, int total, const QString& sourceLabel, const QString& fileName)
+{
+    if (total <= 0)
+        return;
+    const QString label = sourceLabel.isEmpty() ? tr("library") : sourceLabel;
+#if TP_HAVE_SHELL
+    const QLocale locale;
+    statusStack->post(0, tr("Importing from %1 (%2/%3): %4")
+                             .arg(label, locale.toString(done), locale.toString(total), fileName));
+#else
+    Q_UNUSED(done);
+    Q_UNUSED(label);
+    Q_UNUSED(fileName);
+#endif
+}
+
+void MainWindow::onScanStatus(const QString& message)
+{
+#if TP_HAVE_SHELL
+    statusStack->post(0, message);
+#endif
+    if (message.isEmpty() && qEnvironmentVariableIsSet("TP_SCAN_QUIT"))
+        QCoreApplication::quit();
+}

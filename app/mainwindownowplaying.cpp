@@ -1,0 +1,391 @@
+#include "app/mainwindowparts.h"
+
+#include <QBoxLayout>
+#include <QFrame>
+#include <QLabel>
+#include <QPixmap>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QToolButton>
+
+#include "core/format.h"
+#include "core/keys.h"
+#include "core/settings.h"
+
+namespace {
+
+QLabel* infoLabel(const char* objectName)
+{
+    auto* label = new QLabel;
+    label->setObjectName(QLatin1String(objectName));
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    // Tags come from outside: never read them as markup.
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QToolButton* transportButton(int iconSide, int minimumSide)
+{
+    auto* button = new QToolButton;
+    button->setIconSize(QSize(iconSide, iconSide));
+    button->setMinimumSize(minimumSide, minimumSide);
+    button->setAutoRaise(true);
+    return button;
+}
+
+} // namespace
+
+QWidget* MainWindow::buildTrackInfoPanel()
+{
+    auto* panel = new QWidget;
+    panel->setObjectName(QStringLiteral("infoPanel"));
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(14, 14, 14, 14);
+    layout->setSpacing(6);
+
+    artStack = new QStackedWidget;
+    artStack->setObjectName(QStringLiteral("artStack"));
+    artStack->setMinimumHeight(80);
+    artStack->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+#if TP_HAVE_SHELL
+    coverLabel = new CoverLabel;
+    coverLabel->setObjectName(QStringLiteral("coverArt"));
+    coverLabel->setAlignment(Qt::AlignCenter);
+    coverLabel->setMinimumHeight(80);
+    coverLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    artStack->addWidget(coverLabel);
+#endif
+#if TP_HAVE_VISUALIZER
+    visualizer = new ShaderArt;
+    visualizer->setObjectName(QStringLiteral("visualizer"));
+    visualizer->setMinimumHeight(80);
+    visualizer->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    artStack->addWidget(visualizer);
+#if TP_HAVE_PLAYER
+    if (player) {
+        connect(player, &PlayerController::amplitudeChanged, visualizer, &ShaderArt::setAmplitude);
+        connect(player, &PlayerController::spectrumChanged, visualizer, &ShaderArt::setSpectrum);
+    }
+#endif
+    popOutButton = new QToolButton(visualizer);
+    popOutButton->setObjectName(QStringLiteral("popOutButton"));
+    popOutButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarMaxButton));
+    popOutButton->setToolTip(tr("Open in a window (double-click or F11 for fullscreen)"));
+    popOutButton->setAutoRaise(true);
+    popOutButton->setCursor(Qt::PointingHandCursor);
+    connect(popOutButton, &QToolButton::clicked, this, &MainWindow::toggleVisualizerPopOut);
+    visualizer->installEventFilter(this);
+#endif
+
+    titleLabel = infoLabel("infoTitle");
+    artistLabel = infoLabel("infoArtist");
+    albumLabel = infoLabel("infoAlbum");
+    layout->addWidget(artStack, 1);
+    layout->addWidget(titleLabel, 0);
+    layout->addWidget(artistLabel, 0);
+    layout->addWidget(albumLabel, 0);
+
+    applyVisualizerSettings();
+    return panel;
+}
+
+QWidget* MainWindow::buildTransportBar()
+{
+    auto* bar = new QFrame;
+    bar->setObjectName(QStringLiteral("transportBar"));
+
+    shuffleButton = transportButton(22, 44);
+    shuffleButton->setObjectName(QStringLiteral("shuffleButton"));
+    shuffleButton->setCheckable(true);
+    shuffleButton->setToolTip(tr("Shuffle"));
+    auto* previous = transportButton(22, 44);
+    previous->setObjectName(QStringLiteral("previousButton"));
+    previous->setIcon(style()->standardIcon(QStyle::SP_MediaSkipBackward));
+    playButton = transportButton(28, 52);
+    playButton->setObjectName(QStringLiteral("playButton"));
+    playButton->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    auto* next = transportButton(22, 44);
+    next->setObjectName(QStringLiteral("nextButton"));
+    next->setIcon(style()->standardIcon(QStyle::SP_MediaSkipForward));
+    repeatButton = transportButton(22, 44);
+    repeatButton->setObjectName(QStringLiteral("repeatButton"));
+    repeatButton->setCheckable(true);
+    muteButton = transportButton(18, 36);
+    muteButton->setObjectName(QStringLiteral("muteButton"));
+    volumeSlider = new QSlider(Qt::Horizontal);
+    volumeSlider->setObjectName(QStringLiteral("volumeSlider"));
+    volumeSlider->setFixedWidth(110);
+    volumeSlider->setRange(0, 100);
+    volumeSlider->setValue(80);
+    settingsButton = transportButton(20, 40);
+    settingsButton->setObjectName(QStringLiteral("settingsButton"));
+    settingsButton->setToolTip(tr("Settings"));
+    positionLabel = new QLabel(QStringLiteral("0:00"));
+    positionLabel->setObjectName(QStringLiteral("positionLabel"));
+    durationLabel = new QLabel(QStringLiteral("0:00"));
+    durationLabel->setObjectName(QStringLiteral("durationLabel"));
+    seekSlider = new QSlider(Qt::Horizontal);
+    seekSlider->setObjectName(QStringLiteral("seekSlider"));
+    seekSlider->setRange(0, 0);
+
+#if TP_HAVE_PLAYER
+    connect(shuffleButton, &QToolButton::toggled, player, &PlayerController::setShuffle);
+    connect(previous, &QToolButton::clicked, player, &PlayerController::previous);
+    connect(playButton, &QToolButton::clicked, this, [this] {
+        if (player->currentTrack().url.isEmpty())
+            player->play();
+        else
+            player->togglePlayPause();
+    });
+    connect(next, &QToolButton::clicked, player, &PlayerController::next);
+    connect(seekSlider, &QSlider::sliderReleased, this, [this] {
+        seeking = false;
+        player->setPosition(seekSlider->value());
+    });
+#endif
+    connect(repeatButton, &QToolButton::clicked, this, &MainWindow::cycleRepeat);
+    connect(muteButton, &QToolButton::clicked, this, &MainWindow::toggleMute);
+    connect(volumeSlider, &QSlider::valueChanged, this, &MainWindow::onVolumeSliderChanged);
+    connect(volumeSlider, &QSlider::sliderReleased, this,
+            [this] { Settings::app().set(keys::volume, volumeSlider->value()); });
+    connect(settingsButton, &QToolButton::clicked, this, [this] { openSettings(false); });
+    connect(seekSlider, &QSlider::sliderPressed, this, [this] { seeking = true; });
+    connect(seekSlider, &QSlider::sliderMoved, this,
+            [this](int value) { positionLabel->setText(formatTime(value)); });
+
+    auto* controls = new QHBoxLayout;
+    controls->setSpacing(4);
+    controls->addWidget(shuffleButton);
+    controls->addWidget(previous);
+    controls->addWidget(playButton);
+    controls->addWidget(next);
+    controls->addWidget(repeatButton);
+    auto* right = new QHBoxLayout;
+    right->setSpacing(6);
+    right->addStretch();
+    right->addWidget(muteButton);
+    right->addWidget(volumeSlider);
+    right->addSpacing(8);
+    right->addWidget(settingsButton);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(0);
+    top->addStretch(1);
+    top->addLayout(controls, 0);
+    top->addLayout(right, 1);
+    auto* seekRow = new QHBoxLayout;
+    seekRow->setSpacing(8);
+    seekRow->addWidget(positionLabel);
+    seekRow->addWidget(seekSlider, 1);
+    seekRow->addWidget(durationLabel);
+    auto* layout = new QVBoxLayout(bar);
+    layout->setContentsMargins(14, 6, 14, 8);
+    layout->setSpacing(2);
+    layout->addLayout(top);
+    layout->addLayout(seekRow);
+
+    refreshThemedIcons();
+    return bar;
+}
+
+void MainWindow::updateWindowTitle(const Track& track)
+{
+    if (track.url.isEmpty())
+        setWindowTitle(tr("Talven Player"));
+    else if (!track.artist.isEmpty())
+        setWindowTitle(track.artist + QStringLiteral(" — ") + track.title);
+    else
+        setWindowTitle(track.title);
+}
+
+void MainWindow::onCurrentTrackChanged(const Track& track)
+{
+    if (track.url.isEmpty()) {
+        updateWindowTitle(track);
+        showTrackInfo(track);
+        titleLabel->setText(tr("Nothing playing"));
+        return;
+    }
+    updateWindowTitle(track);
+    showTrackInfo(track);
+    if (track.url == lastPlayingUrl) {
+        highlightPlaying(track.url, false);
+        return;
+    }
+    lastPlayingUrl = track.url;
+    lastShownSecond = -1;
+    highlightPlaying(track.url, true);
+    if (track.url.isLocalFile())
+        emit requestArt(track.url.toLocalFile());
+}
+
+void MainWindow::showTrackInfo(const Track& track)
+{
+    if (track.url.isEmpty()) {
+        titleLabel->clear();
+        artistLabel->clear();
+        albumLabel->clear();
+        loadCover(track);
+        return;
+    }
+    titleLabel->setText(track.title);
+    artistLabel->setText(track.artist);
+    QString album = track.album;
+    if (track.year > 0)
+        album = album.isEmpty() ? QString::number(track.year) : album + QStringLiteral(" · %1").arg(track.year);
+    albumLabel->setText(album);
+    loadCover(track);
+}
+
+void MainWindow::loadCover(const Track& track)
+{
+    coverUrl = track.url;
+#if TP_HAVE_SHELL
+    coverLabel->setCover(QPixmap());
+#endif
+    if (!track.url.isEmpty())
+        sources->resolveArt(track);
+}
+
+void MainWindow::onCoverResolved(const Track& track, const QUrl& coverPath)
+{
+    if (track.url != coverUrl)
+        return;
+#if TP_HAVE_SHELL
+    coverLabel->setCover(coverPath.isEmpty() ? QPixmap() : QPixmap(coverPath.toLocalFile()));
+#else
+    Q_UNUSED(coverPath);
+#endif
+}
+
+void MainWindow::onArtResolved(const QString& path, const QString& artUrl)
+{
+    Q_UNUSED(artUrl); // not every build of the window has all parts yet
+    const QUrl url = QUrl::fromLocalFile(path);
+#if TP_HAVE_SHELL
+    const int row = playRowForKey(url);
+    if (row >= 0)
+        queueModel->setArtUrl(row, artUrl);
+#endif
+#if TP_HAVE_PLAYER
+    player->setCurrentArt(url, artUrl);
+    const Track current = player->currentTrack();
+    const bool isCurrent = current.url.isLocalFile() && current.url.toLocalFile() == path;
+#if TP_HAVE_SHELL
+    if (isCurrent && coverUrl == current.url) {
+        coverLabel->setCover(artUrl.isEmpty() ? QPixmap() : QPixmap(QUrl(artUrl).toLocalFile()));
+    }
+#endif
+#if TP_HAVE_PRESENCE
+    if (mediaSession && isCurrent)
+        mediaSession->refreshMetadata();
+#endif
+#endif
+}
+
+void MainWindow::applyResolvedMetadata(const QUrl& url, const QString& title, const QString& artist,
+                                       const QString& album, int trackNo, qlonglong durationMs, bool fromPlayer)
+{
+#if TP_HAVE_SHELL
+    const int row = playRowForKey(url);
+    if (row >= 0)
+        queueModel->updateTrack(row, title, artist, album, durationMs, trackNo);
+#endif
+#if TP_HAVE_PLAYER
+    if (fromPlayer && url == player->currentTrack().url) {
+        const Track current = player->currentTrack();
+        updateWindowTitle(current);
+        showTrackInfo(current);
+    }
+#else
+    Q_UNUSED(fromPlayer);
+#endif
+    if (url.isLocalFile())
+        emit enrichTrack(url.toLocalFile(), title, artist, album, trackNo, durationMs);
+}
+
+void MainWindow::onPlaybackStateChanged(bool playing)
+{
+    playButton->setIcon(style()->standardIcon(playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+}
+
+void MainWindow::onDurationChanged(qint64 ms)
+{
+    seekSlider->setRange(0, static_cast<int>(ms));
+    durationLabel->setText(formatTime(ms));
+}
+
+void MainWindow::onPositionChanged(qint64 ms)
+{
+    if (!seeking)
+        seekSlider->setValue(static_cast<int>(ms));
+    const qint64 second = ms / 1000;
+    if (second != lastShownSecond) {
+        lastShownSecond = second;
+        positionLabel->setText(formatTime(ms));
+    }
+}
+
+void MainWindow::onVolumeSliderChanged(int value)
+{
+#if TP_HAVE_PLAYER
+    player->setVolume(float(value) / 100.0f);
+#endif
+    if (value > 0)
+        lastVolume = value;
+    updateVolumeIcon();
+}
+
+void MainWindow::toggleMute()
+{
+    if (volumeSlider->value() > 0) {
+        lastVolume = volumeSlider->value();
+        volumeSlider->setValue(0);
+    } else {
+        volumeSlider->setValue(lastVolume > 0 ? lastVolume : 80);
+    }
+}
+
+void MainWindow::updateVolumeIcon()
+{
+    if (!muteButton)
+        return;
+    const int value = volumeSlider->value();
+    const char* name = value <= 0 ? "audio-volume-muted"
+                       : value <= 33 ? "audio-volume-low"
+                       : value <= 66 ? "audio-volume-medium"
+                                     : "audio-volume-high";
+    QIcon icon = QIcon::fromTheme(QLatin1String(name));
+    if (icon.isNull())
+        icon = style()->standardIcon(value <= 0 ? QStyle::SP_MediaVolumeMuted : QStyle::SP_MediaVolume);
+    muteButton->setIcon(icon);
+    muteButton->setToolTip(value <= 0 ? tr("Unmute") : tr("Mute"));
+}
+
+void MainWindow::updateRepeatButton()
+{
+    if (!repeatButton)
+        return;
+    QString icon = QStringLiteral(":/icons/repeat.svg");
+    QString tip = tr("Repeat: off");
+    bool checked = false;
+    if (repeatMode == 1) {
+        tip = tr("Repeat: all");
+        checked = true;
+    } else if (repeatMode == 2) {
+        icon = QStringLiteral(":/icons/repeat-one.svg");
+        tip = tr("Repeat: one");
+        checked = true;
+    }
+    repeatButton->setIcon(themedIcon(icon));
+    repeatButton->setToolTip(tip);
+    repeatButton->setChecked(checked);
+}
+
+void MainWindow::cycleRepeat()
+{
+#if TP_HAVE_PLAYER
+    player->setRepeatMode(static_cast<RepeatMode>((repeatMode + 1) % 3));
+#endif
+}

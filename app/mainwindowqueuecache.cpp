@@ -1,0 +1,29 @@
+#include "app/mainwindowparts.h"
+
+#include <QTimer>
+
+QStringList MainWindow::queueStoredPaths() const
+{
+    QStringList paths;
+#if TP_HAVE_PLAYER
+    const QList<Track> queue = player->queue();
+    paths.reserve(queue.size());
+    for (const Track& track : queue)
+        paths.append(storedKey(track));
+#endif
+    return paths;
+}
+
+void MainWindow::writeQueueCache()
+{
+    store.saveQueueCache(queueStoredPaths());
+}
+
+void MainWindow::flushQueueCache()
+{
+    // Only a change not yet written is flushed; a reset leaves nothing behind.
+    if (resetting || !queueCacheTimer->isActive())
+        return;
+    queueCacheTimer->stop();
+    writeQueueCache();
+}

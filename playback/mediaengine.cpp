@@ -1,0 +1,257 @@
+#include "playback/mediaengine.h"
+
+#include <QAudioBuffer>
+#include <QAudioBufferOutput>
+#include <QAudioDevice>
+#include <QAudioOutput>
+#include <QMediaDevices>
+#include <QtMultimedia/qtaudio.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+float linearGain(float level)
+{
+    return QtAudio::convertVolume(level, QtAudio::LogarithmicVolumeScale, QtAudio::LinearVolumeScale);
+}
+
+QList<float> zeroBands()
+{
+    return QList<float>(SpectrumAnalyzer::bandCount, 0.0f);
+}
+
+// Sums the channels of every frame into one mono sample; the result is the
+// mean, accumulated in double. Non-finite input counts as silence so that it
+// never reaches the bands or the amplitude.
+template<typename T>
+void mixDown(const T* data, int frames, int channels, double scale, float* out)
+{
+    for (int f = 0; f < frames; ++f) {
+        double sum = 0.0;
+        for (int c = 0; c < channels; ++c) {
+            const double v = double(data[f * channels + c]) * scale;
+            if (std::isfinite(v))
+                sum += v;
+        }
+        out[f] = float(sum / channels);
+    }
+}
+
+} // namespace
+
+MediaEngine::MediaEngine(QObject* parent)
+    : QObject(parent)
+{
+}
+
+MediaEngine::~MediaEngine()
+{
+    // Detach the tap before the children go, so no buffer arrives half-destroyed.
+    if (player)
+        player->setAudioBufferOutput(nullptr);
+}
+
+void MediaEngine::init()
+{
+    if (player)
+        return;
+    player = new QMediaPlayer(this);
+    audioOutput = new QAudioOutput(this);
+    player->setAudioOutput(audioOutput);
+    applyOutputDevice();
+    audioOutput->setVolume(linearGain(volume));
+
+    devices = new QMediaDevices(this);
+    connect(devices, &QMediaDevices::audioOutputsChanged, this, &MediaEngine::applyOutputDevice);
+
+    connect(player, &QMediaPlayer::positionChanged, this, &MediaEngine::positionChanged);
+    connect(player, &QMediaPlayer::durationChanged, this, &MediaEngine::durationChanged);
+    connect(player, &QMediaPlayer::mediaStatusChanged, this, &MediaEngine::onStatus);
+    connect(player, &QMediaPlayer::playbackStateChanged, this, &MediaEngine::playbackStateChanged);
+    connect(player, &QMediaPlayer::errorOccurred, this, &MediaEngine::onError);
+    connect(player, &QMediaPlayer::metaDataChanged, this, [this] { emit metaDataChanged(player->metaData()); });
+
+    if (visualizerWanted)
+        setVisualizerActive(true);
+}
+
+void MediaEngine::load(QUrl url, bool autoplay)
+{
+    if (!player)
+        return;
+    failureReported = false;
+    // The player ignores a source equal to the one it has, so a reload of the
+    // same URL (repeat, a refreshed stream) goes through an empty source.
+    if (url == player->source())
+        player->setSource(QUrl());
+    player->setSource(url);
+    if (autoplay)
+        player->play();
+}
+
+void MediaEngine::play()
+{
+    if (player)
+        player->play();
+}
+
+void MediaEngine::pause()
+{
+    if (player)
+        player->pause();
+}
+
+void MediaEngine::stop()
+{
+    if (player)
+        player->stop();
+}
+
+void MediaEngine::setPosition(qlonglong ms)
+{
+    if (player)
+        player->setPosition(ms);
+}
+
+void MediaEngine::setVolume(float level)
+{
+    volume = level;
+    if (audioOutput)
+        audioOutput->setVolume(linearGain(level));
+}
+
+void MediaEngine::setAudioDevice(QByteArray id)
+{
+    deviceId = id;
+    applyOutputDevice();
+}
+
+void MediaEngine::setVisualizerActive(bool on)
+{
+    if (!player) {
+        visualizerWanted = on;
+        return;
+    }
+    if ((bufferOutput != nullptr) == on)
+        return;
+    if (on) {
+        bufferOutput = new QAudioBufferOutput(this);
+        connect(bufferOutput, &QAudioBufferOutput::audioBufferReceived, this, &MediaEngine::onAudioBuffer);
+        player->setAudioBufferOutput(bufferOutput);
+        return;
+    }
+    player->setAudioBufferOutput(nullptr);
+    delete bufferOutput;
+    bufferOutput = nullptr;
+    emit amplitudeChanged(0.0f);
+    analyzer.reset();
+    emit spectrumChanged(zeroBands());
+}
+
+void MediaEngine::applyOutputDevice()
+{
+    if (!audioOutput)
+        return;
+    QAudioDevice target;
+    if (!deviceId.isEmpty()) {
+        const QList<QAudioDevice> outputs = QMediaDevices::audioOutputs();
+        for (const QAudioDevice& device : outputs) {
+            if (device.id() == deviceId) {
+                target = device;
+                break;
+            }
+        }
+    }
+    // An absent device plays on the default; the chosen id stays, so the
+    // device is taken as soon as it appears.
+    if (target.isNull())
+        target = QMediaDevices::defaultAudioOutput();
+    if (audioOutput->device() != target)
+        audioOutput->setDevice(target);
+}
+
+bool MediaEngine::takeFailure()
+{
+    if (failureReported)
+        return false;
+    failureReported = true;
+    return true;
+}
+
+void MediaEngine::onStatus(QMediaPlayer::MediaStatus status)
+{
+    if (status == QMediaPlayer::InvalidMedia && !takeFailure())
+        return;
+    emit mediaStatusChanged(status);
+}
+
+void MediaEngine::onError(QMediaPlayer::Error error, const QString& errorString)
+{
+    if (error != QMediaPlayer::NoError && !takeFailure())
+        return;
+    emit errorOccurred(error, errorString);
+}
+
+void MediaEngine::onAudioBuffer(const QAudioBuffer& buffer)
+{
+    // A buffer still queued from a tap that was just removed: capture is off,
+    // and nothing may follow the zeros that switching it off sent.
+    if (player && !bufferOutput)
+        return;
+    const int sampleCount = int(buffer.sampleCount());
+    if (sampleCount <= 0)
+        return;
+    const QAudioFormat format = buffer.format();
+    const int channels = std::max(format.channelCount(), 1);
+    const int frames = sampleCount / channels;
+    if (frames <= 0)
+        return;
+
+    double scale = 1.0;
+    switch (format.sampleFormat()) {
+    case QAudioFormat::Int16:
+        scale = 1.0 / 32768.0;
+        break;
+    case QAudioFormat::Int32:
+        scale = 1.0 / 2147483648.0;
+        break;
+    case QAudioFormat::Float:
+        break;
+    default:
+        return;
+    }
+
+    monoBuffer.resize(size_t(frames));
+    float* mono = monoBuffer.data();
+    switch (format.sampleFormat()) {
+    case QAudioFormat::Int16:
+        mixDown(buffer.constData<qint16>(), frames, channels, scale, mono);
+        break;
+    case QAudioFormat::Int32:
+        mixDown(buffer.constData<qint32>(), frames, channels, scale, mono);
+        break;
+    default:
+        mixDown(buffer.constData<float>(), frames, channels, scale, mono);
+        break;
+    }
+
+    double squares = 0.0;
+    for (int f = 0; f < frames; ++f)
+        squares += double(mono[f]) * double(mono[f]);
+    const double rms = std::sqrt(squares / frames);
+
+    int sampleRate = format.sampleRate();
+    if (sampleRate < 1)
+        sampleRate = 48000;
+
+    bool analysed = false;
+    for (int f = 0; f < frames; ++f)
+        analysed = analyzer.feed(mono[f], sampleRate) || analysed;
+    if (!analysed)
+        return;
+
+    emit amplitudeChanged(std::min(float(rms) * 2.2f, 1.0f));
+    emit spectrumChanged(QList<float>(std::begin(analyzer.bands), std::end(analyzer.bands)));
+}

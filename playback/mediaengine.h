@@ -1,0 +1,77 @@
+#pragma once
+
+#include "playback/spectrumanalyzer.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMediaMetaData>
+#include <QMediaPlayer>
+#include <QObject>
+#include <QUrl>
+
+#include <vector>
+
+class QAudioBuffer;
+class QAudioBufferOutput;
+class QAudioOutput;
+class QMediaDevices;
+
+// Plays one source at a time on the engine thread, on the output device the
+// user chose, and while capture is on turns the decoded audio into an
+// amplitude and 64 spectrum bands. It decides nothing about queues or errors:
+// commands come in queued from the player, reports go back as signals.
+class MediaEngine : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit MediaEngine(QObject* parent = nullptr);
+    ~MediaEngine() override;
+
+public slots:
+    // Creates every multimedia object; runs on the engine thread when it starts.
+    void init();
+    void load(QUrl url, bool autoplay);
+    void play();
+    void pause();
+    void stop();
+    void setPosition(qlonglong ms);
+    // level is on the perceived (logarithmic) scale 0..1.
+    void setVolume(float level);
+    // An empty id means the system default.
+    void setAudioDevice(QByteArray id);
+    void setVisualizerActive(bool on);
+
+signals:
+    void positionChanged(qlonglong ms);
+    void durationChanged(qlonglong ms);
+    void mediaStatusChanged(QMediaPlayer::MediaStatus status);
+    void playbackStateChanged(QMediaPlayer::PlaybackState state);
+    void errorOccurred(QMediaPlayer::Error error, QString errorString);
+    void metaDataChanged(QMediaMetaData metaData);
+    void amplitudeChanged(float amplitude);
+    void spectrumChanged(QList<float> bands);
+
+private slots:
+    void onAudioBuffer(const QAudioBuffer& buffer);
+
+private:
+    void applyOutputDevice();
+    void onStatus(QMediaPlayer::MediaStatus status);
+    void onError(QMediaPlayer::Error error, const QString& errorString);
+    bool takeFailure();
+
+    QMediaPlayer* player = nullptr;
+    QAudioOutput* audioOutput = nullptr;
+    QAudioBufferOutput* bufferOutput = nullptr;
+    QMediaDevices* devices = nullptr;
+    float volume = 0.8f;
+    QByteArray deviceId;
+    bool visualizerWanted = false;
+    SpectrumAnalyzer analyzer;
+    std::vector<float> monoBuffer;
+    // A backend may report one bad source twice (invalid media and an error):
+    // only the first report of a load goes out, so the player never judges a
+    // stale second report against the track it moved on to.
+    bool failureReported = false;
+};

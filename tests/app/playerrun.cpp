@@ -1,0 +1,150 @@
+#include "tests/app/playerrun.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QThread>
+#include <QUuid>
+
+#include "tests/support/testsupport.h"
+
+PlayerRun::PlayerRun(const QString& name)
+    : root(testsupport::testTmp() + QStringLiteral("/") + name)
+    , env(QProcessEnvironment::systemEnvironment())
+{
+    QDir().mkpath(home());
+    QDir().mkpath(musicDir());
+    QDir().mkpath(root + QStringLiteral("/config"));
+    QDir().mkpath(root + QStringLiteral("/data"));
+    QDir().mkpath(root + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("HOME"), home());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+    env.remove(QStringLiteral("TP_SCAN_QUIT"));
+}
+
+PlayerRun::~PlayerRun()
+{
+    if (process && process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(5000);
+    }
+}
+
+QString PlayerRun::settingsPath() const
+{
+    return root + QStringLiteral("/config/ZeruroRerori/Talven Player.conf");
+}
+
+QString PlayerRun::dataDir() const
+{
+    return root + QStringLiteral("/data/ZeruroRerori/Talven Player");
+}
+
+QString PlayerRun::logPath() const
+{
+    return dataDir() + QStringLiteral("/logs/zerurorerori.log");
+}
+
+QString PlayerRun::libraryPath() const
+{
+    return dataDir() + QStringLiteral("/library.db");
+}
+
+QString PlayerRun::queueCachePath() const
+{
+    return dataDir() + QStringLiteral("/queue.m3u8");
+}
+
+void PlayerRun::setSetting(const QString& key, const QVariant& value)
+{
+    QSettings file(settingsPath(), QSettings::IniFormat);
+    file.setValue(key, value);
+}
+
+QVariant PlayerRun::setting(const QString& key) const
+{
+    QSettings file(settingsPath(), QSettings::IniFormat);
+    return file.value(key);
+}
+
+bool PlayerRun::hasSetting(const QString& key) const
+{
+    QSettings file(settingsPath(), QSettings::IniFormat);
+    return file.contains(key);
+}
+
+void PlayerRun::setFolders(const QStringList& paths)
+{
+    QSettings file(settingsPath(), QSettings::IniFormat);
+    file.beginWriteArray(QStringLiteral("library/folders"));
+    for (int i = 0; i < paths.size(); ++i) {
+        file.setArrayIndex(i);
+        file.setValue(QStringLiteral("label"), QDir(paths.at(i)).dirName());
+        file.setValue(QStringLiteral("path"), paths.at(i));
+    }
+    file.endArray();
+}
+
+bool PlayerRun::start()
+{
+    out.clear();
+    process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(env);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start(QStringLiteral(TP_PLAYER_BIN), {});
+    return process->waitForStarted(10000);
+}
+
+bool PlayerRun::waitForExit(int timeoutMs)
+{
+    if (!process)
+        return false;
+    const QDeadlineTimer deadline(timeoutMs);
+    while (process->state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        process->waitForFinished(int(qMin<qint64>(deadline.remainingTime(), 200)));
+        out += process->readAll();
+    }
+    out += process->readAll();
+    return process->state() == QProcess::NotRunning;
+}
+
+QString PlayerRun::log() const
+{
+    QFile file(logPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+QStringList PlayerRun::libraryPaths() const
+{
+    QStringList paths;
+    const QString connection = QUuid::createUuid().toString();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(libraryPath());
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("SELECT path FROM tracks WHERE remote = 0"));
+            while (q.next())
+                paths.append(q.value(0).toString());
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    paths.sort();
+    return paths;
+}
+
+QByteArray runTool(const QString& program, const QStringList& args, int* exitCode, int timeoutMs)
+{
+    QByteArray output;
+    const int code = testsupport::run(program, args, &output, nullptr, timeoutMs);
+    if (exitCode)
+        *exitCode = code;
+    return output;
+}

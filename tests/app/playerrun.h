@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+
+// One user of the real talven-player binary: a home with its own settings,
+// data and cache folders under the test's private folder, and the program
+// started there as a separate process (display, bus and audio come from the
+// test runner's environment).
+class PlayerRun
+{
+public:
+    explicit PlayerRun(const QString& name);
+    ~PlayerRun();
+
+    QString home() const { return root + QStringLiteral("/home"); }
+    QString musicDir() const { return root + QStringLiteral("/music"); }
+    QString settingsPath() const;
+    QString dataDir() const;
+    QString logPath() const;
+    QString libraryPath() const;
+    QString queueCachePath() const;
+
+    // Writes one value into the program's settings file before it starts.
+    void setSetting(const QString& key, const QVariant& value);
+    QVariant setting(const QString& key) const;
+    bool hasSetting(const QString& key) const;
+    void setFolders(const QStringList& paths);
+
+    void setEnv(const QString& name, const QString& value) { env.insert(name, value); }
+    bool start();
+    // Waits for the process to end; false when it did not within the time.
+    bool waitForExit(int timeoutMs);
+    int exitCode() const { return process ? process->exitCode() : -1; }
+    bool crashed() const { return process && process->exitStatus() == QProcess::CrashExit; }
+    qint64 pid() const { return process ? process->processId() : 0; }
+    QByteArray output() const { return out; }
+    QString log() const;
+    // The library database's local paths, sorted.
+    QStringList libraryPaths() const;
+
+private:
+    QString root;
+    QProcessEnvironment env;
+    std::unique_ptr<QProcess> process;
+    QByteArray out;
+};
+
+// Runs a short helper program to its end (bounded); its standard output.
+QByteArray runTool(const QString& program, const QStringList& args, int* exitCode = nullptr, int timeoutMs = 10000);

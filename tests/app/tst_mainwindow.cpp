@@ -1,0 +1,474 @@
+// The main window in process, with its real library thread, player and
+// queue model: what the binary cannot show cheaply from outside.
+#include <QComboBox>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QSortFilterProxyModel>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+#include "app/mainwindow.h"
+#include "app/playlistmodel.h"
+#include "core/keys.h"
+#include "core/playliststore.h"
+#include "core/settings.h"
+#include "library/musiclibrary.h"
+#include "playback/playercontroller.h"
+#include "tests/support/audiofiles.h"
+#include "tests/support/testsupport.h"
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void idleHint_data();
+    void idleHint();
+    void compactLayoutFollowsTheWidth();
+    void searchIsDebouncedAndAnswersMustMatchTheField();
+    void clearingTheSearchShowsTheQueueAgain();
+    void activatedSearchResultPlaysThatTrack_data();
+    void activatedSearchResultPlaysThatTrack();
+    void sortedQueueActivatesTheRowItShows();
+    void restoredQueueIsNotMarkedModified();
+    void volumeIsStoredOnlyWhenTheSliderIsReleased();
+    void playerReportsDoNotFeedBack();
+
+private:
+    // A folder of generated tracks with these titles (artist "Band").
+    QString makeFolder(const QString& name, const QStringList& titles);
+    // Sets the library folders and scans them once beforehand, so that the
+    // window's first list already holds every track.
+    void setFolders(const QStringList& paths);
+    std::unique_ptr<MainWindow> openWindow();
+    bool waitForLibrary(MainWindow* window, int n);
+    QList<Track> library(MainWindow* window) const { return window->libraryTracks; }
+    PlayerController* player(MainWindow* window) const { return window->player; }
+    void disconnectLibrarySearch(MainWindow* window);
+
+    template <typename T>
+    T* find(MainWindow* window, const char* name)
+    {
+        T* widget = window->findChild<T*>(QLatin1String(name));
+        if (!widget)
+            qWarning("no widget named %s", name);
+        return widget;
+    }
+
+    int created = 0;
+};
+
+void MainWindowTest::init()
+{
+    QSettings().clear();
+    QSettings().sync();
+    QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
+}
+
+void MainWindowTest::cleanup()
+{
+    QSettings().clear();
+}
+
+QString MainWindowTest::makeFolder(const QString& name, const QStringList& titles)
+{
+    const QString dir = testsupport::testTmp() + QStringLiteral("/") + name;
+    QDir().mkpath(dir);
+    for (int i = 0; i < titles.size(); ++i) {
+        const QString path = dir + QStringLiteral("/%1.flac").arg(i + 1, 2, 10, QLatin1Char('0'));
+        if (!QFile::exists(path))
+            testsupport::makeAudio(path,
+                                   {{QStringLiteral("title"), titles.at(i)},
+                                    {QStringLiteral("artist"), QStringLiteral("Band")},
+                                    {QStringLiteral("track"), QString::number(i + 1)}},
+                                   1.0 + i);
+    }
+    return dir;
+}
+
+void MainWindowTest::setFolders(const QStringList& paths)
+{
+    QSettings file;
+    file.beginWriteArray(QStringLiteral("library/folders"));
+    for (int i = 0; i < paths.size(); ++i) {
+        file.setArrayIndex(i);
+        file.setValue(QStringLiteral("label"), QDir(paths.at(i)).dirName());
+        file.setValue(QStringLiteral("path"), paths.at(i));
+    }
+    file.endArray();
+    file.sync();
+
+    QThread thread;
+    auto* library = new MusicLibrary;
+    library->moveToThread(&thread);
+    connect(&thread, &QThread::finished, library, &QObject::deleteLater);
+    bool done = false;
+    connect(library, &MusicLibrary::scanStatus, this, [&done](const QString& message) {
+        if (message.isEmpty())
+            done = true;
+    });
+    thread.start();
+    QMetaObject::invokeMethod(library, "scan", Qt::QueuedConnection, Q_ARG(QStringList, paths));
+    QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+    thread.quit();
+    thread.wait();
+}
+
+std::unique_ptr<MainWindow> MainWindowTest::openWindow()
+{
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    return window;
+}
+
+bool MainWindowTest::waitForLibrary(MainWindow* window, int n)
+{
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        if (window->libraryTracks.size() == n)
+            return true;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+void MainWindowTest::disconnectLibrarySearch(MainWindow* window)
+{
+    QObject::disconnect(window->library, &MusicLibrary::searchResults, window, nullptr);
+}
+
+void MainWindowTest::idleHint_data()
+{
+    QTest::addColumn<int>("tracks");
+    QTest::addColumn<bool>("withFolder");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("no folders") << 0 << false << QStringLiteral("Open settings to add a music folder");
+    QTest::newRow("a folder without audio") << 0 << true << QStringLiteral("No audio found in this folder");
+    QTest::newRow("a folder with audio") << 2 << true << QStringLiteral("Nothing playing");
+}
+
+void MainWindowTest::idleHint()
+{
+    QFETCH(int, tracks);
+    QFETCH(bool, withFolder);
+    QFETCH(QString, hint);
+    QStringList titles;
+    for (int i = 0; i < tracks; ++i)
+        titles.append(QStringLiteral("Song %1").arg(i));
+    if (withFolder)
+        setFolders({makeFolder(QStringLiteral("hint%1").arg(tracks), titles)});
+    auto window = openWindow();
+    QLabel* title = find<QLabel>(window.get(), "infoTitle");
+    QVERIFY(title);
+    QTRY_COMPARE_WITH_TIMEOUT(title->text(), hint, 30000);
+    QVERIFY(waitForLibrary(window.get(), tracks));
+    QCOMPARE(title->text(), hint);
+    QCOMPARE(title->textFormat(), Qt::PlainText);
+    QCOMPARE(window->windowTitle(), QStringLiteral("Talven Player"));
+}
+
+void MainWindowTest::compactLayoutFollowsTheWidth()
+{
+    auto window = openWindow();
+    auto* left = find<QSplitter>(window.get(), "leftSplitter");
+    auto* table = find<QTableView>(window.get(), "queueTable");
+    QVERIFY(left && table);
+    auto compactShown = [&] {
+        bool columnsHidden = true;
+        for (int c = 1; c <= 5; ++c)
+            columnsHidden = columnsHidden && table->isColumnHidden(c);
+        return left->isHidden() && columnsHidden && !table->isColumnHidden(0);
+    };
+    auto fullShown = [&] {
+        for (int c = 0; c <= 5; ++c) {
+            if (table->isColumnHidden(c))
+                return false;
+        }
+        return !left->isHidden();
+    };
+    QCOMPARE(window->width(), 960);
+    QVERIFY(fullShown());
+
+    const struct
+    {
+        int width;
+        bool compact;
+    } steps[] = {{650, false}, {600, false}, {599, true}, {650, true}, {720, true}, {721, false}, {700, false}};
+    for (const auto& step : steps) {
+        window->resize(step.width, 600);
+        QTRY_COMPARE(window->width(), step.width);
+        QVERIFY2(step.compact ? compactShown() : fullShown(), qPrintable(QString::number(step.width)));
+    }
+}
+
+void MainWindowTest::searchIsDebouncedAndAnswersMustMatchTheField()
+{
+    setFolders({makeFolder(QStringLiteral("search"), {QStringLiteral("Alpha"), QStringLiteral("Beta"),
+                                                      QStringLiteral("Alphorn")})});
+    auto window = openWindow();
+    QVERIFY(waitForLibrary(window.get(), 3));
+    auto* edit = find<QLineEdit>(window.get(), "searchEdit");
+    auto* scope = find<QComboBox>(window.get(), "searchScope");
+    auto* table = find<QTableView>(window.get(), "queueTable");
+    QSignalSpy requests(window.get(), &MainWindow::requestSearch);
+
+    // Typed and cleared before the debounce ends: nothing is asked.
+    QTest::keyClicks(edit, QStringLiteral("Al"));
+    edit->clear();
+    QTest::qWait(400);
+    QCOMPARE(requests.count(), 0);
+    QVERIFY(!window->searchMode);
+
+    // Two quick edits give one request, with the text as typed.
+    QTest::keyClicks(edit, QStringLiteral("Al"));
+    QTest::keyClicks(edit, QStringLiteral("ph"));
+    QTRY_COMPARE(requests.count(), 1);
+    QCOMPARE(requests.at(0).at(0).toString(), QStringLiteral("Alph"));
+    QCOMPARE(requests.at(0).at(1).toInt(), 0);
+    QTRY_COMPARE(table->model()->rowCount(), 2);
+
+    // Answers for another text are dropped, even one differing by a blank.
+    disconnectLibrarySearch(window.get());
+    Track stray;
+    stray.url = QUrl(QStringLiteral("https://example.invalid/stray"));
+    stray.title = QStringLiteral("Stray");
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "onSearchResults", Q_ARG(QString, QStringLiteral("Alph ")),
+                                      Q_ARG(QList<Track>, {stray})));
+    QCOMPARE(table->model()->rowCount(), 2);
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "onSearchResults", Q_ARG(QString, QStringLiteral("alph")),
+                                      Q_ARG(QList<Track>, {stray})));
+    QCOMPARE(table->model()->rowCount(), 2);
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "onSearchResults", Q_ARG(QString, QStringLiteral("Alph")),
+                                      Q_ARG(QList<Track>, {stray})));
+    QCOMPARE(table->model()->rowCount(), 1);
+
+    // A new scope repeats the search after the debounce.
+    scope->setCurrentIndex(2);
+    QTRY_COMPARE(requests.count(), 2);
+    QCOMPARE(requests.at(1).at(1).toInt(), 2);
+    edit->clear();
+    scope->setCurrentIndex(1);
+    QTest::qWait(400);
+    QCOMPARE(requests.count(), 2);
+}
+
+void MainWindowTest::clearingTheSearchShowsTheQueueAgain()
+{
+    setFolders({makeFolder(QStringLiteral("clear"), {QStringLiteral("Uno"), QStringLiteral("Dos"),
+                                                     QStringLiteral("Tres")})});
+    auto window = openWindow();
+    QVERIFY(waitForLibrary(window.get(), 3));
+    PlayerController* p = player(window.get());
+    p->playQueue(library(window.get()), 2);
+    auto* edit = find<QLineEdit>(window.get(), "searchEdit");
+    auto* table = find<QTableView>(window.get(), "queueTable");
+    QTest::keyClicks(edit, QStringLiteral("Dos"));
+    QTRY_COMPARE(table->model()->rowCount(), 1);
+    // The queue changing in search mode leaves the results shown.
+    p->enqueue({library(window.get()).at(0)});
+    QCOMPARE(table->model()->rowCount(), 1);
+
+    edit->clear();
+    QCOMPARE(table->model()->rowCount(), 3);
+    QVERIFY(table->currentIndex().isValid());
+    QCOMPARE(table->currentIndex().data().toString(), p->currentTrack().title);
+}
+
+void MainWindowTest::activatedSearchResultPlaysThatTrack_data()
+{
+    QTest::addColumn<QStringList>("queued");
+    QTest::addColumn<QString>("ignore");
+    QTest::addColumn<int>("expectedIndex");
+    // Titles of the library: Keep A, Keep B, Skip Me.
+    QTest::newRow("queued twice: its first occurrence")
+        << QStringList{QStringLiteral("Keep B"), QStringLiteral("Skip Me"), QStringLiteral("Keep A"),
+                       QStringLiteral("Skip Me")}
+        << QString() << 1;
+    QTest::newRow("not queued: appended and played")
+        << QStringList{QStringLiteral("Keep A"), QStringLiteral("Keep B")} << QString() << 2;
+    QTest::newRow("dropped by the ignore patterns: still the one played")
+        << QStringList{QStringLiteral("Keep A"), QStringLiteral("Keep B")} << QStringLiteral("^Skip") << 2;
+}
+
+void MainWindowTest::activatedSearchResultPlaysThatTrack()
+{
+    QFETCH(QStringList, queued);
+    QFETCH(QString, ignore);
+    QFETCH(int, expectedIndex);
+    setFolders({makeFolder(QStringLiteral("activate"),
+                           {QStringLiteral("Keep A"), QStringLiteral("Keep B"), QStringLiteral("Skip Me")})});
+    auto window = openWindow();
+    QVERIFY(waitForLibrary(window.get(), 3));
+    PlayerController* p = player(window.get());
+    QList<Track> queue;
+    for (const QString& title : std::as_const(queued)) {
+        for (const Track& t : library(window.get())) {
+            if (t.title == title)
+                queue.append(t);
+        }
+    }
+    p->playQueue(queue, 0);
+    if (!ignore.isEmpty())
+        p->setIgnorePatterns({ignore});
+
+    auto* edit = find<QLineEdit>(window.get(), "searchEdit");
+    auto* table = find<QTableView>(window.get(), "queueTable");
+    QTest::keyClicks(edit, QStringLiteral("Skip"));
+    QTRY_COMPARE(table->model()->rowCount(), 1);
+    const QModelIndex result = table->model()->index(0, 0);
+    QCOMPARE(result.data().toString(), QStringLiteral("Skip Me"));
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(result).center());
+
+    QTRY_COMPARE(p->currentTrack().title, QStringLiteral("Skip Me"));
+    QCOMPARE(p->currentIndex(), expectedIndex);
+}
+
+void MainWindowTest::sortedQueueActivatesTheRowItShows()
+{
+    setFolders({makeFolder(QStringLiteral("sorted"), {QStringLiteral("Charlie"), QStringLiteral("alpha"),
+                                                      QStringLiteral("Bravo")})});
+    auto window = openWindow();
+    QVERIFY(waitForLibrary(window.get(), 3));
+    PlayerController* p = player(window.get());
+    QList<Track> tracks = library(window.get());
+    p->playQueue(tracks, 0);
+    auto* table = find<QTableView>(window.get(), "queueTable");
+    QTRY_COMPARE(table->model()->rowCount(), 3);
+
+    table->sortByColumn(0, Qt::AscendingOrder);
+    const QModelIndex first = table->model()->index(0, 0);
+    QCOMPARE(first.data().toString(), QStringLiteral("alpha"));
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(first).center());
+    QTRY_COMPARE(p->currentTrack().title, QStringLiteral("alpha"));
+
+    const QModelIndex last = table->model()->index(2, 0);
+    QCOMPARE(last.data().toString(), QStringLiteral("Charlie"));
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(last).center());
+    QTRY_COMPARE(p->currentTrack().title, QStringLiteral("Charlie"));
+}
+
+void MainWindowTest::restoredQueueIsNotMarkedModified()
+{
+    const QString dir = makeFolder(QStringLiteral("restore"), {QStringLiteral("One"), QStringLiteral("Two")});
+    setFolders({dir});
+    PlaylistStore().saveQueueCache({dir + QStringLiteral("/02.flac"), dir + QStringLiteral("/01.flac"),
+                                    QStringLiteral("/gone/Lost Song.flac")});
+    QSettings().setValue(QStringLiteral("ui/currentPlaylist"), QStringLiteral("Road"));
+    QSettings().setValue(QStringLiteral("ui/queueDirty"), false);
+    QSettings().sync();
+
+    auto window = openWindow();
+    PlayerController* p = player(window.get());
+    QTRY_COMPARE_WITH_TIMEOUT(p->queue().size(), 3, 30000);
+    QVERIFY(waitForLibrary(window.get(), 2));
+    QCOMPARE(p->queue().size(), 3);
+    QCOMPARE(p->queue().at(0).title, QStringLiteral("Two"));
+    QCOMPARE(p->queue().at(1).title, QStringLiteral("One"));
+    QCOMPARE(p->queue().at(2).title, QStringLiteral("Lost Song.flac"));
+    auto* title = find<QLabel>(window.get(), "queueTitle");
+    QVERIFY(title->text().startsWith(QStringLiteral("Road (3 - ")));
+    QVERIFY(!QSettings().value(QStringLiteral("ui/queueDirty")).toBool());
+
+    // A change of the user's marks it.
+    p->enqueue({library(window.get()).at(0)});
+    QVERIFY(title->text().startsWith(QStringLiteral("Road [modified] (")));
+    QVERIFY(QSettings().value(QStringLiteral("ui/queueDirty")).toBool());
+}
+
+void MainWindowTest::volumeIsStoredOnlyWhenTheSliderIsReleased()
+{
+    Settings::app().set(keys::volume, 55);
+    auto window = openWindow();
+    PlayerController* p = player(window.get());
+    auto* slider = find<QSlider>(window.get(), "volumeSlider");
+    auto* mute = find<QToolButton>(window.get(), "muteButton");
+    QCOMPARE(slider->value(), 55);
+    QCOMPARE(p->volume(), 0.55f);
+
+    mute->click();
+    QCOMPARE(slider->value(), 0);
+    QCOMPARE(p->volume(), 0.0f);
+    QCOMPARE(mute->toolTip(), QStringLiteral("Unmute"));
+    QCOMPARE(Settings::app().get(keys::volume), 55);
+    mute->click();
+    QCOMPARE(slider->value(), 55);
+    QCOMPARE(mute->toolTip(), QStringLiteral("Mute"));
+
+    // Keyboard and wheel changes are applied, not stored; a release stores.
+    slider->setValue(20);
+    QCOMPARE(p->volume(), 0.2f);
+    QCOMPARE(Settings::app().get(keys::volume), 55);
+    QVERIFY(QMetaObject::invokeMethod(slider, "sliderReleased"));
+    QCOMPARE(Settings::app().get(keys::volume), 20);
+
+    // Muted after a drag to 0, un-muting brings back the last value above 0.
+    slider->setValue(0);
+    mute->click();
+    QCOMPARE(slider->value(), 20);
+}
+
+void MainWindowTest::playerReportsDoNotFeedBack()
+{
+    auto window = openWindow();
+    PlayerController* p = player(window.get());
+    auto* slider = find<QSlider>(window.get(), "volumeSlider");
+    auto* shuffle = find<QToolButton>(window.get(), "shuffleButton");
+    auto* repeat = find<QToolButton>(window.get(), "repeatButton");
+
+    // 0.333 shows as 33; a slider that sent its value back would set 0.33.
+    QSignalSpy volumes(p, &PlayerController::volumeChanged);
+    p->setVolume(0.333f);
+    QCOMPARE(slider->value(), 33);
+    QCOMPARE(volumes.count(), 1);
+    QCOMPARE(p->volume(), 0.333f);
+    QCOMPARE(Settings::app().get(keys::volume), 80);
+
+    QSignalSpy shuffles(p, &PlayerController::shuffleChanged);
+    p->setShuffle(true);
+    QVERIFY(shuffle->isChecked());
+    QCOMPARE(shuffles.count(), 1);
+    QVERIFY(Settings::app().get(keys::shuffle));
+    shuffle->click();
+    QVERIFY(!p->shuffle());
+    QVERIFY(!Settings::app().get(keys::shuffle));
+
+    repeat->click();
+    QCOMPARE(int(p->repeatMode()), 1);
+    QCOMPARE(repeat->toolTip(), QStringLiteral("Repeat: all"));
+    QVERIFY(repeat->isChecked());
+    repeat->click();
+    QCOMPARE(repeat->toolTip(), QStringLiteral("Repeat: one"));
+    repeat->click();
+    QCOMPARE(repeat->toolTip(), QStringLiteral("Repeat: off"));
+    QVERIFY(!repeat->isChecked());
+    QCOMPARE(Settings::app().get(keys::repeatMode), 0);
+}
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Talven Player"));
+    QCoreApplication::setOrganizationName(QStringLiteral("ZeruroRerori"));
+    qRegisterMetaType<QList<Track>>("QList<Track>");
+    qRegisterMetaType<Track>("Track");
+    MainWindowTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindow.moc"
