@@ -190,16 +190,20 @@ void MainWindow::onTrackActivated(const QModelIndex& index)
             return;
         }
     }
-    // The enqueued track may not land at the end (intake filters, the queue
-    // being shown in another order), so play it where it landed.
+    // The queue's last entry is not necessarily the activated track: the
+    // intake filters may have dropped it. Play it where it landed, or, when
+    // it was dropped, start it anyway: a track chosen to start always stays.
     player->enqueue({track});
     const QList<Track> after = player->queue();
-    for (int i = after.size() - 1; i >= 0; --i) {
+    for (qsizetype i = after.size() - 1; i >= 0; --i) {
         if (after.at(i).url == track.url) {
-            player->jumpTo(i);
+            player->jumpTo(int(i));
             return;
         }
     }
+    QList<Track> withTrack = after;
+    withTrack.append(track);
+    player->playQueue(withTrack, int(withTrack.size() - 1));
 #endif
 }
 
