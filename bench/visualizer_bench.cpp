@@ -6,7 +6,7 @@
 // CPU). Then a visualizer on a hidden page of a stack, as the embedded one is
 // while the cover shows, must render no frame at all.
 //
-//   visualizer_bench [--seconds S] [--shots DIR]
+//   visualizer_bench [--seconds S] [--shots DIR] [SHADER...]
 //
 // Runs under an X server (xvfb-run); --shots writes a silent and a loud
 // frame of every shader into DIR.
@@ -95,7 +95,10 @@ int main(int argc, char** argv)
                                          QStringLiteral("DIR"));
     parser.addOption(secondsOption);
     parser.addOption(shotsOption);
+    parser.addPositionalArgument(QStringLiteral("shader"), QStringLiteral("Shaders to run (default: all)."));
     parser.process(app);
+    const QStringList shaders = parser.positionalArguments().isEmpty() ? ShaderArt::availableShaders()
+                                                                        : parser.positionalArguments();
     const int measureMs = int(parser.value(secondsOption).toDouble() * 1000);
     const QString shots = parser.value(shotsOption);
     if (!shots.isEmpty())
@@ -117,7 +120,7 @@ int main(int argc, char** argv)
     QElapsedTimer feedClock;
     feedClock.start();
     for (const Size& size : sizes) {
-        for (const QString& name : ShaderArt::availableShaders()) {
+        for (const QString& name : shaders) {
             QWidget window;
             auto* art = new ShaderArt(&window);
             auto* layout = new QVBoxLayout(&window);

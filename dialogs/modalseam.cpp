@@ -28,9 +28,10 @@ ModalSeam::Answer ModalSeam::ask(const Question& question)
         return installed->ask(question);
 
     QMessageBox box(question.icon, question.title, question.text, question.buttons, question.parent);
-    box.setTextFormat(Qt::PlainText);
     if (!question.informativeText.isEmpty())
         box.setInformativeText(question.informativeText);
+    // After the informative text, so that it is plain text too.
+    box.setTextFormat(Qt::PlainText);
     QList<QPushButton*> custom;
     for (const Button& b : question.customButtons)
         custom.append(box.addButton(b.text, b.role));

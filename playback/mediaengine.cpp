@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace {
 
@@ -23,19 +24,23 @@ QList<float> zeroBands()
 }
 
 // Sums the channels of every frame into one mono sample; the result is the
-// mean, accumulated in double. Non-finite input counts as silence so that it
-// never reaches the bands or the amplitude.
+// mean, accumulated in double. Non-finite float input counts as silence so
+// that it never reaches the bands or the amplitude (integers always are finite).
 template<typename T>
 void mixDown(const T* data, int frames, int channels, double scale, float* out)
 {
+    const double perChannel = scale / channels;
     for (int f = 0; f < frames; ++f) {
+        const T* frame = data + qsizetype(f) * channels;
         double sum = 0.0;
         for (int c = 0; c < channels; ++c) {
-            const double v = double(data[f * channels + c]) * scale;
-            if (std::isfinite(v))
-                sum += v;
+            if constexpr (std::is_floating_point_v<T>) {
+                if (!std::isfinite(frame[c]))
+                    continue;
+            }
+            sum += double(frame[c]);
         }
-        out[f] = float(sum / channels);
+        out[f] = float(sum * perChannel);
     }
 }
 

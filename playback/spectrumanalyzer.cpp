@@ -20,21 +20,6 @@ int binAt(float position)
 
 } // namespace
 
-bool SpectrumAnalyzer::feed(float sample, int sampleRate)
-{
-    ring[writePos] = sample;
-    writePos = (writePos + 1) % ringSize;
-    if (filled < ringSize)
-        ++filled;
-    ++sinceAnalysis;
-    if (sinceAnalysis >= analysisInterval && filled == ringSize) {
-        analyze(sampleRate);
-        sinceAnalysis = 0;
-        return true;
-    }
-    return false;
-}
-
 void SpectrumAnalyzer::reset()
 {
     writePos = 0;

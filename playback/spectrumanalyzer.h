@@ -5,7 +5,7 @@
 // smoothing (the visualizer smooths per frame).
 struct SpectrumAnalyzer
 {
-    static constexpr int ringSize = 1024;
+    static constexpr int ringSize = 1024; // a power of two: positions wrap by masking
     static constexpr int bandCount = 64;
     static constexpr int analysisInterval = 4096; // new samples between analyses
 
@@ -16,7 +16,21 @@ struct SpectrumAnalyzer
     float bands[bandCount] = {};
 
     // Stores one sample; runs an analysis when one is due and returns true then.
-    bool feed(float sample, int sampleRate);
+    // Inline: it runs for every sample of every captured buffer.
+    bool feed(float sample, int sampleRate)
+    {
+        ring[writePos] = sample;
+        writePos = (writePos + 1) & (ringSize - 1);
+        if (filled < ringSize)
+            ++filled;
+        ++sinceAnalysis;
+        if (sinceAnalysis >= analysisInterval && filled == ringSize) {
+            analyze(sampleRate);
+            sinceAnalysis = 0;
+            return true;
+        }
+        return false;
+    }
     void analyze(int sampleRate);
     void reset();
 

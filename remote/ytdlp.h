@@ -40,6 +40,8 @@ public:
     void run(const QStringList& args, const QByteArray& stdinData = {});
     // Ends the current run without any signal.
     void cancel();
+    // From run() until the current process has reported or was cancelled.
+    bool isRunning() const { return process != nullptr; }
 
 signals:
     void finished(int exitCode, QByteArray out, QByteArray err);

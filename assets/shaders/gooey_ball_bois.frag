@@ -70,12 +70,15 @@ void main()
         gradient += -2.0 * radius * radius * d / (dd * dd);
         tint += share * (0.5 + 0.5 * cos(6.28318 * (k / 7.0 + vec3(0.0, 0.33, 0.67))));
 
-        vec2 look = 0.06 * radius * vec2(cos(t * 1.1 + k), sin(t * 1.4 + k * 2.0));
-        vec2 eye = vec2(abs(d.x) - 0.32 * radius, d.y - 0.22 * radius);
-        float eyeSize = 0.16 * radius;
-        eyes = max(eyes, 1.0 - smoothstep(eyeSize * 0.85, eyeSize, length(eye)));
-        vec2 pupil = vec2(d.x - sign(d.x) * 0.32 * radius, d.y - 0.22 * radius) - look;
-        pupils = max(pupils, 1.0 - smoothstep(eyeSize * 0.4, eyeSize * 0.5, length(pupil)));
+        // The eyes sit well inside the ball; elsewhere they cost nothing.
+        if (dd < 0.5 * radius * radius) {
+            vec2 look = 0.06 * radius * vec2(cos(t * 1.1 + k), sin(t * 1.4 + k * 2.0));
+            vec2 eye = vec2(abs(d.x) - 0.32 * radius, d.y - 0.22 * radius);
+            float eyeSize = 0.16 * radius;
+            eyes = max(eyes, 1.0 - smoothstep(eyeSize * 0.85, eyeSize, length(eye)));
+            vec2 pupil = vec2(d.x - sign(d.x) * 0.32 * radius, d.y - 0.22 * radius) - look;
+            pupils = max(pupils, 1.0 - smoothstep(eyeSize * 0.4, eyeSize * 0.5, length(pupil)));
+        }
     }
     tint /= max(field, 1e-4);
 

@@ -19,6 +19,7 @@ public:
     explicit PlayerRun(const QString& name);
     ~PlayerRun();
 
+    QString dir() const { return root; }
     QString home() const { return root + QStringLiteral("/home"); }
     QString musicDir() const { return root + QStringLiteral("/music"); }
     QString settingsPath() const;
@@ -34,6 +35,7 @@ public:
     void setFolders(const QStringList& paths);
 
     void setEnv(const QString& name, const QString& value) { env.insert(name, value); }
+    void unsetEnv(const QString& name) { env.remove(name); }
     bool start();
     // Waits for the process to end; false when it did not within the time.
     bool waitForExit(int timeoutMs);

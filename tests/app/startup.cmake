@@ -8,3 +8,9 @@ if(TARGET talven-player)
     tp_add_test(tst_startup SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_startup.cpp LIBS tp_playerrun
         LABELS app e2e TIMEOUT 180 XVFB DBUS PULSE)
 endif()
+
+if(TARGET talven-player AND EXISTS ${PROJECT_SOURCE_DIR}/playback/playercontroller.h
+   AND EXISTS ${PROJECT_SOURCE_DIR}/integration/mediasession.h)
+    tp_add_test(tst_playthrough SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_playthrough.cpp LIBS tp_playerrun
+        LABELS app e2e TIMEOUT 240 XVFB DBUS PULSE)
+endif()

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -18,15 +19,17 @@ namespace {
 // the modal call itself spins.
 void whenModalShows(std::function<void(QWidget*)> act)
 {
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [act, poll] {
-        if (QWidget* w = QApplication::activeModalWidget(); w && w->isVisible()) {
-            act(w);
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, qApp, [timer, act] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || !w->isVisible())
             return;
-        }
-        QTimer::singleShot(10, qApp, *poll);
-    };
-    QTimer::singleShot(0, qApp, *poll);
+        timer->stop();
+        timer->deleteLater();
+        act(w);
+    });
+    timer->start();
 }
 
 QPushButton* buttonWithText(QWidget* box, const QString& text)
@@ -72,6 +75,7 @@ void TestModalSeam::realBox()
     ModalSeam::Question q;
     q.title = QStringLiteral("Cancel import");
     q.text = QStringLiteral("<b>not markup</b>");
+    q.informativeText = QStringLiteral("<i>nor this</i>");
     q.buttons = QMessageBox::Yes | QMessageBox::No;
     q.customButtons = {{QStringLiteral("Keep"), QMessageBox::AcceptRole},
                        {QStringLiteral("Remove"), QMessageBox::DestructiveRole}};
@@ -86,6 +90,10 @@ void TestModalSeam::realBox()
         }
         shownText = box->text();
         plain = box->textFormat() == Qt::PlainText;
+        for (const QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->text() == QLatin1String("<i>nor this</i>") && label->textFormat() != Qt::PlainText)
+                plain = false;
+        }
         QPushButton* b = buttonWithText(box, press);
         found = b != nullptr;
         if (b)

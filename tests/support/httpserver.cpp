@@ -150,7 +150,25 @@ void HttpServer::onReadyRead(QTcpSocket* socket)
 
     const QByteArray path = request.url.path(QUrl::FullyDecoded).toUtf8();
     const auto it = routes.constFind(path);
-    const HttpResponse response = it != routes.constEnd() ? (*it)(request) : fallback(request);
+    HttpResponse response = it != routes.constEnd() ? (*it)(request) : fallback(request);
+    const QByteArray range = request.headers.value("range");
+    if (response.ranges && response.status == 200 && range.startsWith("bytes=")) {
+        const QByteArray spec = range.mid(6);
+        bool ok = false;
+        const qint64 from = spec.left(spec.indexOf('-')).toLongLong(&ok);
+        if (ok && from > 0 && from < response.body.size()) {
+            const qint64 total = response.body.size();
+            response.status = 206;
+            const QByteArray contentRange = "bytes " + QByteArray::number(from) + '-' + QByteArray::number(total - 1)
+                + '/' + QByteArray::number(total);
+            response.headers.append(qMakePair(QByteArray("Content-Range"), contentRange));
+            response.body = response.body.mid(from);
+            if (response.cutAfter >= 0)
+                response.cutAfter = qMax<qint64>(0, response.cutAfter - from);
+        }
+    }
+    if (response.ranges)
+        response.headers.append(qMakePair(QByteArray("Accept-Ranges"), QByteArray("bytes")));
     if (response.hang)
         return;
     if (response.delayMs > 0) {
@@ -174,7 +192,7 @@ void HttpServer::respond(QTcpSocket* socket, const HttpResponse& response)
         head += h.first + ": " + h.second + "\r\n";
     head += "\r\n";
     socket->write(head);
-    socket->write(response.body);
+    socket->write(response.cutAfter >= 0 ? response.body.left(response.cutAfter) : response.body);
     socket->disconnectFromHost();
 }
 

@@ -33,6 +33,12 @@ struct HttpResponse
     QList<QPair<QByteArray, QByteArray>> headers;
     int delayMs = 0;   // answer this much later
     bool hang = false; // accept the request and never answer
+    // Media streams: answer "Range: bytes=N-" with 206 and the rest of the body.
+    bool ranges = false;
+    // A stream cut short: announce the whole body but send only its first
+    // cutAfter bytes (counted from the start of the body, also in a range
+    // answer), then close. -1: send it all.
+    qint64 cutAfter = -1;
 };
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;

@@ -1,0 +1,642 @@
+#include "playback/playercontroller.h"
+
+#include <QDebug>
+#include <QHash>
+#include <QSet>
+#include <QThread>
+
+#include <utility>
+
+#include "playback/mediaengine.h"
+#include "sources/mediasources.h"
+
+namespace {
+
+// Tracks this long or shorter are never prefetched for; longer ones are, once
+// at most this much of them is left.
+constexpr qint64 prefetchWindowMs = 20000;
+
+bool isLossless(const QString& suffix)
+{
+    static const QSet<QString> lossless{
+        QStringLiteral("flac"), QStringLiteral("wav"), QStringLiteral("wave"), QStringLiteral("aiff"),
+        QStringLiteral("aif"),  QStringLiteral("alac"), QStringLiteral("ape"), QStringLiteral("wv"),
+        QStringLiteral("tta"),  QStringLiteral("tak")};
+    return lossless.contains(suffix);
+}
+
+// Artist and title, trimmed and lower-cased; empty when both are blank, so
+// untagged files are never merged.
+QString duplicateKey(const Track& track)
+{
+    const QString artist = track.artist.trimmed();
+    const QString title = track.title.trimmed();
+    if (artist.isEmpty() && title.isEmpty())
+        return {};
+    return artist.toLower() + QChar(0x1F) + title.toLower();
+}
+
+// A tag as text. Several contributing artists arrive as a list, which
+// stringValue() of this Qt version turns into an empty text: such a list is
+// joined here.
+QString tagText(const QMediaMetaData& md, QMediaMetaData::Key key)
+{
+    const QVariant value = md.value(key);
+    if (value.typeId() == QMetaType::QStringList) {
+        QStringList parts = value.toStringList();
+        parts.removeAll(QString());
+        return parts.join(QStringLiteral(", "));
+    }
+    return md.stringValue(key);
+}
+
+QString logName(const Track& track)
+{
+    return track.artist.isEmpty() ? track.title : track.artist + QStringLiteral(" — ") + track.title;
+}
+
+} // namespace
+
+int qualityTier(const Track& track)
+{
+    if (!track.url.isLocalFile())
+        return -1;
+    const QString path = track.url.path();
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot <= slash)
+        return 1;
+    return isLossless(path.mid(dot + 1).toLower()) ? 2 : 1;
+}
+
+QList<Track> applyPreferHq(const QList<Track>& tracks, int mode, int* start)
+{
+    if (mode <= 0 || tracks.size() < 2)
+        return tracks;
+
+    QList<Track> result;
+    result.reserve(tracks.size());
+    QHash<QString, qsizetype> firstCopy; // duplicate key -> index in result
+    QList<qsizetype> mapped;             // input index -> index in result
+    mapped.reserve(tracks.size());
+
+    for (const Track& track : tracks) {
+        const int tier = qualityTier(track);
+        const QString key = tier >= 1 ? duplicateKey(track) : QString();
+        if (key.isEmpty()) {
+            mapped.append(result.size());
+            result.append(track);
+            continue;
+        }
+        const auto it = firstCopy.constFind(key);
+        if (it == firstCopy.constEnd()) {
+            firstCopy.insert(key, result.size());
+            mapped.append(result.size());
+            result.append(track);
+            continue;
+        }
+        const qsizetype k = *it;
+        const int keptTier = qualityTier(result.at(k));
+        const bool better = tier > keptTier || (tier == keptTier && mode != 1 && track.bitrate > result.at(k).bitrate);
+        if (better)
+            result[k] = track;
+        mapped.append(k);
+    }
+
+    if (start && *start >= 0 && *start < tracks.size())
+        *start = int(mapped.at(*start));
+    return result;
+}
+
+PlayerController::PlayerController(MediaSources* s, QObject* parent)
+    : QObject(parent)
+    , engineThread(new QThread(this))
+    , engine(new MediaEngine)
+    , sources(s)
+{
+    qRegisterMetaType<QMediaPlayer::MediaStatus>();
+    qRegisterMetaType<QMediaPlayer::PlaybackState>();
+    qRegisterMetaType<QMediaPlayer::Error>();
+    qRegisterMetaType<QMediaMetaData>();
+    qRegisterMetaType<QList<float>>();
+
+    engineThread->setObjectName(QStringLiteral("engine"));
+    engine->moveToThread(engineThread);
+    connect(engineThread, &QThread::started, engine, &MediaEngine::init);
+    connect(engineThread, &QThread::finished, engine, &QObject::deleteLater);
+
+    connect(this, &PlayerController::engineLoad, engine, &MediaEngine::load);
+    connect(this, &PlayerController::enginePlay, engine, &MediaEngine::play);
+    connect(this, &PlayerController::enginePause, engine, &MediaEngine::pause);
+    connect(this, &PlayerController::engineStop, engine, &MediaEngine::stop);
+    connect(this, &PlayerController::engineSetPosition, engine, &MediaEngine::setPosition);
+    connect(this, &PlayerController::engineSetVolume, engine, &MediaEngine::setVolume);
+    connect(this, &PlayerController::engineSetAudioDevice, engine, &MediaEngine::setAudioDevice);
+    connect(this, &PlayerController::engineSetVisualizerActive, engine, &MediaEngine::setVisualizerActive);
+
+    connect(engine, &MediaEngine::positionChanged, this, &PlayerController::onPositionChanged);
+    connect(engine, &MediaEngine::durationChanged, this, &PlayerController::onDurationChanged);
+    connect(engine, &MediaEngine::mediaStatusChanged, this, &PlayerController::onMediaStatusChanged);
+    connect(engine, &MediaEngine::metaDataChanged, this, &PlayerController::onMetaDataChanged);
+    connect(engine, &MediaEngine::errorOccurred, this, &PlayerController::onErrorOccurred);
+    connect(engine, &MediaEngine::playbackStateChanged, this, &PlayerController::onPlaybackStateChanged);
+    connect(engine, &MediaEngine::amplitudeChanged, this, &PlayerController::amplitudeChanged);
+    connect(engine, &MediaEngine::spectrumChanged, this, &PlayerController::spectrumChanged);
+
+    connect(sources, &MediaSource::streamResolved, this, &PlayerController::onStreamResolved);
+    connect(sources, &MediaSource::streamFailed, this, &PlayerController::onStreamFailed);
+
+    engineThread->start(QThread::InheritPriority);
+}
+
+PlayerController::~PlayerController()
+{
+    engineThread->quit();
+    engineThread->wait();
+}
+
+// ---- transport
+
+void PlayerController::jumpTo(int index)
+{
+    consecutiveFailures = 0;
+    lastSkippedUrl.clear();
+    apply(planner.jumpTo(index));
+}
+
+void PlayerController::pause()
+{
+    emit enginePause();
+}
+
+void PlayerController::stop()
+{
+    emit engineStop();
+}
+
+void PlayerController::togglePlayPause()
+{
+    if (state == QMediaPlayer::PlayingState)
+        emit enginePause();
+    else
+        play();
+}
+
+void PlayerController::next()
+{
+    consecutiveFailures = 0;
+    apply(planner.next());
+}
+
+void PlayerController::previous()
+{
+    consecutiveFailures = 0;
+    apply(planner.previous(positionMs));
+}
+
+void PlayerController::setPosition(qlonglong ms)
+{
+    positionMs = ms;
+    emit engineSetPosition(ms);
+}
+
+void PlayerController::setVolume(float linear)
+{
+    if (qFuzzyCompare(volumeLevel, linear))
+        return;
+    volumeLevel = linear;
+    emit engineSetVolume(linear);
+    emit volumeChanged(linear);
+}
+
+void PlayerController::setAudioDevice(const QByteArray& id)
+{
+    emit engineSetAudioDevice(id);
+}
+
+void PlayerController::setRepeatMode(RepeatMode mode)
+{
+    if (planner.repeat == mode)
+        return;
+    planner.setRepeat(mode);
+    emit repeatModeChanged(mode);
+}
+
+void PlayerController::setShuffle(bool on)
+{
+    if (planner.shuffle == on)
+        return;
+    planner.setShuffle(on);
+    emit shuffleChanged(on);
+}
+
+void PlayerController::setPreferHq(int mode)
+{
+    preferHqMode = mode;
+}
+
+void PlayerController::setVisualizerActive(bool on)
+{
+    emit engineSetVisualizerActive(on);
+}
+
+void PlayerController::setCurrentArt(const QUrl& url, const QString& artUrl)
+{
+    if (current.url.isEmpty() || current.url != url || current.artUrl == artUrl)
+        return;
+    current.artUrl = artUrl;
+    planner.updateCurrent(current);
+    emit currentTrackChanged(current);
+}
+
+// ---- starting tracks
+
+bool PlayerController::isCurrent(const Track& track) const
+{
+    return !current.url.isEmpty() && current.url == track.url;
+}
+
+void PlayerController::playTrack(const Track& track)
+{
+    metadataReportedUrl.clear();
+    positionMs = 0;
+    durationMs = 0;
+    refreshedUrl.clear();
+    resumePositionMs = 0;
+
+    current = track;
+    const quint64 serial = ++startSerial;
+
+    qInfo().noquote() << QStringLiteral("[play] %1%2")
+                             .arg(logName(track), isLocalTrack(track) ? QString() : QStringLiteral(" (remote)"));
+
+    emit remotePrefetching(false);
+    prefetchDone = false;
+
+    pendingUrl = track.url;
+    resolvingInline = true;
+    sources->resolveStream(track);
+    resolvingInline = false;
+    if (serial != startSerial)
+        return;
+
+    emit remoteResolving(pendingUrl == track.url);
+    emit currentTrackChanged(track);
+}
+
+void PlayerController::apply(const NavResult& result)
+{
+    switch (result.kind) {
+    case NavResult::Play:
+        playTrack(result.track);
+        break;
+    case NavResult::Restart:
+        positionMs = 0;
+        emit engineSetPosition(0);
+        break;
+    default:
+        // Ended leaves the last track current and the engine alone.
+        break;
+    }
+}
+
+// ---- engine reports
+
+void PlayerController::onPositionChanged(qlonglong ms)
+{
+    positionMs = ms;
+    emit positionChanged(ms);
+    if (!prefetchDone && durationMs > prefetchWindowMs && durationMs - positionMs <= prefetchWindowMs)
+        maybePrefetch();
+}
+
+void PlayerController::onDurationChanged(qlonglong ms)
+{
+    durationMs = ms;
+    emit durationChanged(ms);
+}
+
+void PlayerController::onPlaybackStateChanged(QMediaPlayer::PlaybackState newState)
+{
+    state = newState;
+    const bool playing = newState == QMediaPlayer::PlayingState;
+    if (playing && resumePositionMs > 0 && pendingUrl.isEmpty()) {
+        // A refreshed stream resumes once it plays: a seek sent at its loaded
+        // report can reach the engine while the new source is still loading,
+        // where the backend drops it (stopping the old source reports "loaded"
+        // first).
+        emit engineSetPosition(resumePositionMs);
+        resumePositionMs = 0;
+    }
+    if (playing) {
+        consecutiveFailures = 0;
+        lastSkippedUrl.clear();
+        refreshedUrl.clear();
+        emit remoteResolving(false);
+    }
+    emit playbackStateChanged(playing);
+}
+
+void PlayerController::onMediaStatusChanged(QMediaPlayer::MediaStatus status)
+{
+    const bool afterFailure = std::exchange(failureReported, false);
+    // While the current track's stream is still awaited the engine is on an
+    // older source: its loaded, ended or invalid reports say nothing of this track.
+    if (!pendingUrl.isEmpty())
+        return;
+
+    if (status == QMediaPlayer::EndOfMedia) {
+        consecutiveFailures = 0;
+        apply(planner.onEnded());
+        return;
+    }
+    if (status == QMediaPlayer::InvalidMedia && !afterFailure)
+        skipBadTrack(tr("Unsupported or corrupt file"));
+}
+
+void PlayerController::onErrorOccurred(QMediaPlayer::Error error, const QString& errorString)
+{
+    if (error == QMediaPlayer::NoError)
+        return;
+    failureReported = true;
+    if (!pendingUrl.isEmpty())
+        return; // the source being replaced failed, not the one awaited
+
+    if (!current.url.isEmpty() && !isLocalTrack(current)) {
+        if (isSubsonicTrack(current)) {
+            skipBadTrack(errorString);
+            return;
+        }
+        if (refreshedUrl != current.url) {
+            // A web stream URL may have expired or been cut: one fresh one,
+            // resumed where playback stopped.
+            refreshedUrl = current.url;
+            resumePositionMs = positionMs;
+            pendingUrl = current.url;
+            emit remoteResolving(true);
+            sources->refreshStream(current);
+            return;
+        }
+    }
+    skipBadTrack(errorString);
+}
+
+void PlayerController::onMetaDataChanged(const QMediaMetaData& md)
+{
+    if (current.url.isEmpty() || !pendingUrl.isEmpty())
+        return;
+
+    const QString title = tagText(md, QMediaMetaData::Title);
+    QString artist = tagText(md, QMediaMetaData::ContributingArtist);
+    if (artist.isEmpty())
+        artist = tagText(md, QMediaMetaData::AlbumArtist);
+    const QString album = tagText(md, QMediaMetaData::AlbumTitle);
+    const int trackNo = md.value(QMediaMetaData::TrackNumber).toInt();
+    const qint64 duration = md.value(QMediaMetaData::Duration).toLongLong();
+
+    if (title.isEmpty() && artist.isEmpty() && album.isEmpty())
+        return;
+
+    bool changed = false;
+    auto merge = [&changed](QString& field, const QString& value) {
+        if (!value.isEmpty() && value != field) {
+            field = value;
+            changed = true;
+        }
+    };
+    merge(current.title, title);
+    merge(current.artist, artist);
+    merge(current.album, album);
+
+    if (changed) {
+        planner.updateCurrent(current);
+        emit currentTrackChanged(current);
+    } else if (metadataReportedUrl == current.url) {
+        return;
+    }
+    metadataReportedUrl = current.url;
+    emit metadataResolved(current.url, title, artist, album, trackNo, duration);
+}
+
+// ---- streams
+
+void PlayerController::onStreamResolved(const Track& track, const QUrl& streamUrl)
+{
+    if (!isCurrent(track)) {
+        emit remotePrefetching(false);
+        return;
+    }
+    if (streamUrl.isEmpty()) {
+        // Loading nothing would leave the player silent with no word why.
+        failCurrentStream(tr("No playable stream for this track"));
+        return;
+    }
+    pendingUrl.clear();
+    emit engineLoad(streamUrl, true);
+}
+
+void PlayerController::onStreamFailed(const Track& track, const QString& message)
+{
+    if (!isCurrent(track)) {
+        emit remotePrefetching(false);
+        return;
+    }
+    failCurrentStream(message);
+}
+
+void PlayerController::failCurrentStream(const QString& message)
+{
+    // A failure is an answer too: nothing is awaited any more.
+    pendingUrl.clear();
+    if (!resolvingInline) {
+        skipBadTrack(message);
+        return;
+    }
+    // Answered inside playTrack (a Subsonic song of a removed server, a page
+    // URL refused at once): skipping from here would start the next track
+    // within this one's start, and a queue of such tracks would recurse once
+    // per entry.
+    const quint64 serial = startSerial;
+    QMetaObject::invokeMethod(
+        this,
+        [this, serial, message] {
+            if (serial == startSerial)
+                skipBadTrack(message);
+        },
+        Qt::QueuedConnection);
+}
+
+void PlayerController::maybePrefetch()
+{
+    prefetchDone = true;
+    const std::optional<Track> next = planner.peekNext();
+    if (!next)
+        return;
+    if (isLocalTrack(*next) || isSubsonicTrack(*next) || next->url == current.url)
+        return;
+    emit remotePrefetching(true);
+    sources->resolveStream(*next);
+}
+
+void PlayerController::skipBadTrack(const QString& message)
+{
+    if (current.url.isEmpty() || current.url == lastSkippedUrl)
+        return;
+    lastSkippedUrl = current.url;
+    emit remoteResolving(false);
+    qWarning().noquote() << QStringLiteral("[play] skipping '%1' — %2").arg(current.title, message);
+    emit trackError(current.title, message);
+
+    ++consecutiveFailures;
+    if (consecutiveFailures >= planner.queue.size()) {
+        emit engineStop();
+        return;
+    }
+    apply(planner.skipForward());
+}
+
+// ---- queue intake
+
+void PlayerController::setIgnorePatterns(const QStringList& patterns)
+{
+    ignorePatterns.clear();
+    for (const QString& raw : patterns) {
+        const QString text = raw.trimmed();
+        if (text.isEmpty())
+            continue;
+        QRegularExpression re(text, QRegularExpression::CaseInsensitiveOption);
+        if (!re.isValid()) {
+            qWarning().noquote() << QStringLiteral("[play] ignoring invalid title pattern '%1': %2")
+                                        .arg(text, re.errorString());
+            continue;
+        }
+        re.optimize();
+        ignorePatterns.append(re);
+    }
+}
+
+QList<Track> PlayerController::filterIncoming(const QList<Track>& tracks, int* start) const
+{
+    if (ignorePatterns.isEmpty() || tracks.isEmpty())
+        return applyPreferHq(tracks, preferHqMode, start);
+
+    const int s = start ? *start : -1;
+    int kept = -1;
+    QList<Track> list;
+    list.reserve(tracks.size());
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+        const Track& track = tracks.at(i);
+        if (i == s) {
+            kept = int(list.size());
+            list.append(track);
+            continue;
+        }
+        if (track.url.isLocalFile()) {
+            const QString title = track.title.trimmed();
+            bool ignored = false;
+            for (const QRegularExpression& re : ignorePatterns) {
+                if (re.match(title).hasMatch()) {
+                    ignored = true;
+                    break;
+                }
+            }
+            if (ignored)
+                continue;
+        }
+        list.append(track);
+    }
+    if (start)
+        *start = kept;
+    return applyPreferHq(list, preferHqMode, start);
+}
+
+void PlayerController::playQueue(const QList<Track>& tracks, int start)
+{
+    int s = start;
+    const QList<Track> list = filterIncoming(tracks, &s);
+    consecutiveFailures = 0;
+    lastSkippedUrl.clear();
+    planner.setQueue(list, s);
+    emit queueChanged(planner.queue);
+
+    if (planner.currentIndex >= 0 && planner.currentIndex < planner.queue.size()) {
+        playTrack(planner.queue.at(planner.currentIndex));
+        return;
+    }
+    current = Track();
+    emit engineStop();
+    emit currentTrackChanged(Track());
+}
+
+void PlayerController::enqueue(const QList<Track>& tracks)
+{
+    if (tracks.isEmpty())
+        return;
+    planner.enqueue(filterIncoming(tracks, nullptr));
+    emit queueChanged(planner.queue);
+}
+
+void PlayerController::play()
+{
+    if (state == QMediaPlayer::PlayingState)
+        return;
+    if (!current.url.isEmpty()) {
+        emit enginePlay();
+        return;
+    }
+    if (planner.queue.isEmpty()) {
+        if (readyQueue.isEmpty())
+            return;
+        planner.setQueue(filterIncoming(readyQueue, nullptr), 0);
+        emit queueChanged(planner.queue);
+    }
+    apply(planner.jumpTo(0));
+}
+
+void PlayerController::clearQueue()
+{
+    planner.clear();
+    consecutiveFailures = 0;
+    lastSkippedUrl.clear();
+    emit queueChanged(planner.queue);
+}
+
+int PlayerController::dedupeQueue()
+{
+    const QList<Track>& entries = planner.queue;
+    const qsizetype n = entries.size();
+    if (n < 2)
+        return 0;
+    int c = planner.currentIndex;
+
+    QList<Track> list;
+    list.reserve(n);
+    QHash<QString, int> firstByKey;
+    QList<int> mapped;
+    mapped.reserve(n);
+    for (const Track& track : entries) {
+        const QString key = indexKey(track);
+        const auto it = firstByKey.constFind(key);
+        if (it != firstByKey.constEnd()) {
+            mapped.append(*it);
+            continue;
+        }
+        firstByKey.insert(key, int(list.size()));
+        mapped.append(int(list.size()));
+        list.append(track);
+    }
+    if (c >= 0 && c < n)
+        c = mapped.at(c);
+
+    list = filterIncoming(list, &c);
+    if (list.size() == n)
+        return 0;
+    planner.setQueue(list, c);
+    emit queueChanged(planner.queue);
+    return int(n - list.size());
+}
+
+void PlayerController::setReadyQueue(const QList<Track>& tracks)
+{
+    readyQueue = tracks;
+}

@@ -1,0 +1,158 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMediaMetaData>
+#include <QMediaPlayer>
+#include <QObject>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include "core/track.h"
+#include "playback/queueplanner.h"
+
+class MediaEngine;
+class MediaSources;
+class QThread;
+
+// The one owner of playback state, on the GUI thread. It holds the play queue
+// (through its planner), turns tracks into streams through the media sources
+// and drives the engine on the engine thread by queued command signals only;
+// the engine's reports come back queued and are judged against whatever is
+// current when they arrive.
+class PlayerController : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The sources are not owned and must outlive the controller.
+    PlayerController(MediaSources* sources, QObject* parent);
+    ~PlayerController() override;
+
+    Track currentTrack() const { return current; }
+    QList<Track> queue() const { return planner.queue; }
+    int currentIndex() const { return planner.currentIndex; }
+    bool shuffle() const { return planner.shuffle; }
+    RepeatMode repeatMode() const { return planner.repeat; }
+    float volume() const { return volumeLevel; }
+    qint64 position() const { return positionMs; }
+    qint64 duration() const { return durationMs; }
+    QMediaPlayer::PlaybackState playbackState() const { return state; }
+
+    // The intake filter every incoming list passes: ignore patterns and
+    // prefer-higher-quality, both for local tracks only. start (may be null)
+    // is an index into tracks, moved to the same track's (or its surviving
+    // copy's) index in the result; that track is never dropped.
+    QList<Track> filterIncoming(const QList<Track>& tracks, int* start) const;
+
+public slots:
+    void playQueue(const QList<Track>& tracks, int start);
+    void enqueue(const QList<Track>& tracks);
+    void jumpTo(int index);
+    void clearQueue();
+    int dedupeQueue();
+    void setReadyQueue(const QList<Track>& tracks);
+
+    void play();
+    void pause();
+    void stop();
+    void togglePlayPause();
+    void next();
+    void previous();
+    void setPosition(qlonglong ms);
+    void setVolume(float linear);
+    void setAudioDevice(const QByteArray& id);
+    void setRepeatMode(RepeatMode mode);
+    void setShuffle(bool on);
+    void setPreferHq(int mode);
+    void setIgnorePatterns(const QStringList& patterns);
+    void setCurrentArt(const QUrl& url, const QString& artUrl);
+    void setVisualizerActive(bool on);
+
+signals:
+    void currentTrackChanged(Track track);
+    void queueChanged(QList<Track> queue);
+    void trackError(QString trackName, QString message);
+    void playbackStateChanged(bool playing);
+    void remoteResolving(bool active);
+    void remotePrefetching(bool active);
+    void positionChanged(qlonglong ms);
+    void durationChanged(qlonglong ms);
+    void volumeChanged(float linear);
+    void shuffleChanged(bool on);
+    void repeatModeChanged(RepeatMode mode);
+    void amplitudeChanged(float amplitude);
+    void spectrumChanged(QList<float> bands);
+    void metadataResolved(QUrl url, QString title, QString artist, QString album, int trackNo,
+                          qlonglong durationMs);
+
+    // Commands to the engine, queued to its thread in the order of emission.
+    void engineLoad(QUrl url, bool autoplay);
+    void enginePlay();
+    void enginePause();
+    void engineStop();
+    void engineSetPosition(qlonglong ms);
+    void engineSetVolume(float linear);
+    void engineSetAudioDevice(QByteArray id);
+    void engineSetVisualizerActive(bool on);
+
+private slots:
+    void onPositionChanged(qlonglong ms);
+    void onDurationChanged(qlonglong ms);
+    void onMediaStatusChanged(QMediaPlayer::MediaStatus status);
+    void onErrorOccurred(QMediaPlayer::Error error, const QString& errorString);
+    void onPlaybackStateChanged(QMediaPlayer::PlaybackState newState);
+    void onMetaDataChanged(const QMediaMetaData& md);
+    void onStreamResolved(const Track& track, const QUrl& streamUrl);
+    void onStreamFailed(const Track& track, const QString& message);
+
+private:
+    void playTrack(const Track& track);
+    void apply(const NavResult& result);
+    void maybePrefetch();
+    void skipBadTrack(const QString& message);
+    void failCurrentStream(const QString& message);
+    bool isCurrent(const Track& track) const;
+
+    QThread* engineThread;
+    MediaEngine* engine;
+    MediaSources* sources;
+    QMediaPlayer::PlaybackState state = QMediaPlayer::StoppedState;
+    qint64 positionMs = 0;
+    qint64 durationMs = 0;
+    float volumeLevel = 0.8f;
+    QueuePlanner planner;
+    QList<Track> readyQueue;
+    Track current;
+    QUrl pendingUrl;
+    QUrl refreshedUrl;
+    qint64 resumePositionMs = 0;
+    bool prefetchDone = false;
+    int consecutiveFailures = 0;
+    int preferHqMode = 0;
+    QList<QRegularExpression> ignorePatterns;
+    QUrl lastSkippedUrl;
+    QUrl metadataReportedUrl;
+
+    // The engine follows an open failure with an invalid-media report; that
+    // second report belongs to the failure already handled.
+    bool failureReported = false;
+    // Counts track starts, so that work deferred for one start can tell
+    // whether another has replaced it.
+    quint64 startSerial = 0;
+    // True while playTrack waits in resolveStream: failures answered within
+    // that call are carried out from the event loop, not by recursion.
+    bool resolvingInline = false;
+};
+
+// The quality de-duplication of local tracks with equal artist and title:
+// mode 1 prefers lossless over lossy, mode 2 (or above) also the higher
+// bitrate between copies of the same rank. The surviving copy keeps the
+// first copy's position; start follows it.
+QList<Track> applyPreferHq(const QList<Track>& tracks, int mode, int* start);
+
+// -1 for a track that is not a local file, 2 for a lossless file suffix,
+// 1 for any other local file.
+int qualityTier(const Track& track);
