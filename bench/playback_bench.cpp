@@ -184,6 +184,13 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // Timings here are CPU-bound: on a shared machine they scale with its load.
+    {
+        QFile load(QStringLiteral("/proc/loadavg"));
+        if (load.open(QIODevice::ReadOnly))
+            std::printf("playback_bench: load average %s", load.readLine().constData());
+    }
+
     // ---- analyze and onAudioBuffer ----
     SpectrumAnalyzer analyzer;
     for (int i = 0; i < SpectrumAnalyzer::ringSize; ++i)

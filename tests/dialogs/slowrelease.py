@@ -43,11 +43,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_header('Content-Length', str(len(body)))
             self.end_headers()
             half = len(body) // 2
-            # 64 KiB pieces spaced wider than the client's 100 ms throttle of
-            # progress reports, so the report at the half is not swallowed.
-            for i in range(0, half, 65536):
-                self.wfile.write(body[i:min(i + 65536, half)])
-                time.sleep(0.15)
+            # The client reports progress at most every 100 ms and drops the
+            # reports in between, so the last byte of the first half comes
+            # well after the rest: its report, at exactly the half, is made.
+            time.sleep(0.3)
+            self.wfile.write(body[:half - 1])
+            time.sleep(1.0)
+            self.wfile.write(body[half - 1:half])
             deadline = time.monotonic() + 60
             while read('go') is None and time.monotonic() < deadline:
                 time.sleep(0.02)
