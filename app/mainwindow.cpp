@@ -13,15 +13,11 @@
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent)
 {
-#if TP_HAVE_SHELL
     queueModel = new PlaylistModel(this);
-#endif
     // The resolver belongs to the window; the sources only borrow it.
     auto* resolver = new RemoteResolver(this);
     sources = new MediaSources(resolver, this);
-#if TP_HAVE_PLAYER
     player = new PlayerController(sources, this);
-#endif
 
     buildUi();
     connectPlayer();
@@ -33,11 +29,7 @@ MainWindow::MainWindow(QWidget* parent)
     ytDlpManager = new YtDlpManager(this);
     connect(ytDlpManager, &YtDlpManager::latestVersion, this, [](const QString& tag, bool updateAvailable) {
         if (updateAvailable && YtDlpManager::isManagedInstalled()) {
-#if TP_HAVE_SHELL
             ToastArea::post(tr("yt-dlp update available (%1) — update in Settings").arg(tag));
-#else
-            Q_UNUSED(tag);
-#endif
         }
     });
     if (Settings::app().get(keys::ytUseManaged))
@@ -67,34 +59,20 @@ MainWindow::~MainWindow()
 
 void MainWindow::connectPlayer()
 {
-#if TP_HAVE_PLAYER
     connect(sources, &MediaSource::artResolved, this, &MainWindow::onCoverResolved);
     connect(player, &PlayerController::currentTrackChanged, this, &MainWindow::onCurrentTrackChanged);
     connect(player, &PlayerController::queueChanged, this, &MainWindow::onQueueChanged);
     connect(player, &PlayerController::playbackStateChanged, this, &MainWindow::onPlaybackStateChanged);
     connect(player, &PlayerController::remoteResolving, this, [this](bool active) {
-#if TP_HAVE_SHELL
         statusStack->post(10, active ? tr("Fetching remote track…") : QString());
-#else
-        Q_UNUSED(active);
-#endif
     });
     connect(player, &PlayerController::remotePrefetching, this, [this](bool active) {
-#if TP_HAVE_SHELL
         statusStack->post(5, active ? tr("Prefetching remote track…") : QString());
-#else
-        Q_UNUSED(active);
-#endif
     });
     connect(player, &PlayerController::positionChanged, this, &MainWindow::onPositionChanged);
     connect(player, &PlayerController::durationChanged, this, &MainWindow::onDurationChanged);
     connect(player, &PlayerController::trackError, this, [](const QString& trackName, const QString& message) {
-#if TP_HAVE_SHELL
         ToastArea::post(tr("Skipped %1 — %2").arg(trackName, message));
-#else
-        Q_UNUSED(trackName);
-        Q_UNUSED(message);
-#endif
     });
     connect(player, &PlayerController::metadataResolved, this,
             [this](const QUrl& url, const QString& title, const QString& artist, const QString& album, int trackNo,
@@ -121,7 +99,6 @@ void MainWindow::connectPlayer()
         updateRepeatButton();
         Settings::app().set(keys::repeatMode, repeatMode);
     });
-#endif
 }
 
 void MainWindow::startLibraryThread()
@@ -145,18 +122,13 @@ void MainWindow::startLibraryThread()
     connect(this, &MainWindow::removeTracks, library, &MusicLibrary::removeTracks);
     connect(this, &MainWindow::syncSubsonicBatch, library, &MusicLibrary::syncSubsonic);
     connect(library, &MusicLibrary::subsonicSynced, this, [](const QString&, int trackCount) {
-#if TP_HAVE_SHELL
         ToastArea::post(tr("Subsonic sync complete — %n track(s).", nullptr, trackCount));
-#else
-        Q_UNUSED(trackCount);
-#endif
     });
 
     libraryThread->start(QThread::InheritPriority);
 
     probeThread = new QThread(this);
     probeThread->setObjectName(QStringLiteral("probe"));
-#if TP_HAVE_PROBE
     probe = new MetadataProbe;
     probe->moveToThread(probeThread);
     connect(probeThread, &QThread::finished, probe, &QObject::deleteLater);
@@ -167,52 +139,34 @@ void MainWindow::startLibraryThread()
                    int trackNo, qlonglong durationMs) {
                 applyResolvedMetadata(QUrl::fromLocalFile(path), title, artist, album, trackNo, durationMs, false);
             });
-#endif
     probeThread->start(QThread::InheritPriority);
 
     importer = new Importer(this);
     connect(importer, &Importer::status, this, &MainWindow::onScanStatus);
     connect(importer, &Importer::trackFailed, this, [](const QString& message) {
-#if TP_HAVE_SHELL
         ToastArea::post(message);
-#else
-        Q_UNUSED(message);
-#endif
     });
     connect(importer, &Importer::failed, this, [](const QString& message) {
-#if TP_HAVE_SHELL
         Notifier::notify(tr("Import failed"), message);
-#else
-        Q_UNUSED(message);
-#endif
     });
     connect(importer, &Importer::enumerated, library, &MusicLibrary::beginImportJob);
     connect(importer, &Importer::trackImported, library, &MusicLibrary::commitImportedTrack);
     connect(importer, &Importer::importEntriesFailed, library, &MusicLibrary::failImportEntries);
     connect(library, &MusicLibrary::resumeImportJob, importer, &Importer::resumeImportJob);
     connect(library, &MusicLibrary::importEntriesDropped, this, [](int count) {
-#if TP_HAVE_SHELL
         ToastArea::post(tr("%n track(s) couldn't be imported", nullptr, count));
-#else
-        Q_UNUSED(count);
-#endif
     });
     connect(importer, &Importer::importActiveChanged, this, [this](bool active) {
         cancelImportButton->setVisible(active);
     });
     connect(this, &MainWindow::cancelImports, library, &MusicLibrary::cancelAllImports);
     connect(library, &MusicLibrary::importsCancelled, this, [](int trackCount, bool removed) {
-#if TP_HAVE_SHELL
         if (trackCount < 1)
             ToastArea::post(tr("Import cancelled."));
         else if (removed)
             ToastArea::post(tr("Import cancelled — removed %n track(s).", nullptr, trackCount));
         else
             ToastArea::post(tr("Import stopped — kept %n track(s).", nullptr, trackCount));
-#else
-        Q_UNUSED(trackCount);
-        Q_UNUSED(removed);
-#endif
     });
     connect(library, &MusicLibrary::importJobFinished, this, &MainWindow::onImportJobFinished);
 

@@ -115,12 +115,10 @@ void MainWindow::buildUi()
     root->addWidget(mainSplitter, 1);
     root->addWidget(buildTransportBar(), 0);
 
-#if TP_HAVE_SHELL
     statusStack = new StatusStack;
     statusStack->setObjectName(QStringLiteral("status"));
     statusStack->setContentsMargins(8, 0, 0, 0);
     statusStack->hide();
-#endif
     cancelImportButton = new QToolButton;
     cancelImportButton->setObjectName(QStringLiteral("cancelImport"));
     cancelImportButton->setText(QStringLiteral("\u2715"));
@@ -131,17 +129,11 @@ void MainWindow::buildUi()
     auto* statusRow = new QHBoxLayout;
     statusRow->setContentsMargins(0, 0, 0, 0);
     statusRow->setSpacing(0);
-#if TP_HAVE_SHELL
     statusRow->addWidget(statusStack, 1);
-#else
-    statusRow->addStretch(1);
-#endif
     statusRow->addWidget(cancelImportButton, 0);
     root->addLayout(statusRow);
 
-#if TP_HAVE_SHELL
     new ToastArea(this);
-#endif
 }
 
 void MainWindow::applyCompact(bool on)

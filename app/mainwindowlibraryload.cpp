@@ -9,12 +9,7 @@ namespace {
 
 bool nothingCurrent(PlayerController* player)
 {
-#if TP_HAVE_PLAYER
     return player->currentTrack().url.isEmpty();
-#else
-    Q_UNUSED(player);
-    return true;
-#endif
 }
 
 } // namespace
@@ -34,11 +29,9 @@ void MainWindow::onLibraryLoaded(const QList<Track>& tracks)
         const QList<Track> restored = tracksForKeys(pendingQueueKeys);
         pendingQueueKeys.clear();
         if (!restored.isEmpty()) {
-#if TP_HAVE_PLAYER
             suppressDirty = true;
             player->enqueue(restored);
             suppressDirty = false;
-#endif
             updateQueueTitle();
         }
     }
@@ -62,15 +55,12 @@ void MainWindow::onLibraryLoaded(const QList<Track>& tracks)
 
 void MainWindow::seedReadyQueue()
 {
-#if TP_HAVE_PLAYER
     if (nothingCurrent(player))
         player->setReadyQueue(libraryTracks);
-#endif
 }
 
 void MainWindow::startAutoPlay()
 {
-#if TP_HAVE_PLAYER
     const qsizetype n = player->queue().size();
     if (n > 0) {
         const qsizetype start = player->shuffle() ? qsizetype(QRandomGenerator64::global()->bounded(quint64(n))) : 0;
@@ -82,7 +72,6 @@ void MainWindow::startAutoPlay()
     const qsizetype size = libraryTracks.size();
     const qsizetype start = player->shuffle() ? qsizetype(QRandomGenerator64::global()->bounded(quint64(size))) : 0;
     player->playQueue(libraryTracks, int(start));
-#endif
 }
 
 void MainWindow::onTracksAppended(const QList<Track>& tracks)
@@ -98,22 +87,14 @@ void MainWindow::onScanProgress(int done, int total, const QString& sourceLabel,
     if (total <= 0)
         return;
     const QString label = sourceLabel.isEmpty() ? tr("library") : sourceLabel;
-#if TP_HAVE_SHELL
     const QLocale locale;
     statusStack->post(0, tr("Importing from %1 (%2/%3): %4")
                              .arg(label, locale.toString(done), locale.toString(total), fileName));
-#else
-    Q_UNUSED(done);
-    Q_UNUSED(label);
-    Q_UNUSED(fileName);
-#endif
 }
 
 void MainWindow::onScanStatus(const QString& message)
 {
-#if TP_HAVE_SHELL
     statusStack->post(0, message);
-#endif
     if (message.isEmpty() && qEnvironmentVariableIsSet("TP_SCAN_QUIT"))
         QCoreApplication::quit();
 }

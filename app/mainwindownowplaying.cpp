@@ -49,26 +49,21 @@ QWidget* MainWindow::buildTrackInfoPanel()
     artStack->setObjectName(QStringLiteral("artStack"));
     artStack->setMinimumHeight(80);
     artStack->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-#if TP_HAVE_SHELL
     coverLabel = new CoverLabel;
     coverLabel->setObjectName(QStringLiteral("coverArt"));
     coverLabel->setAlignment(Qt::AlignCenter);
     coverLabel->setMinimumHeight(80);
     coverLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     artStack->addWidget(coverLabel);
-#endif
-#if TP_HAVE_VISUALIZER
     visualizer = new ShaderArt;
     visualizer->setObjectName(QStringLiteral("visualizer"));
     visualizer->setMinimumHeight(80);
     visualizer->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     artStack->addWidget(visualizer);
-#if TP_HAVE_PLAYER
     if (player) {
         connect(player, &PlayerController::amplitudeChanged, visualizer, &ShaderArt::setAmplitude);
         connect(player, &PlayerController::spectrumChanged, visualizer, &ShaderArt::setSpectrum);
     }
-#endif
     popOutButton = new QToolButton(visualizer);
     popOutButton->setObjectName(QStringLiteral("popOutButton"));
     popOutButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarMaxButton));
@@ -77,7 +72,6 @@ QWidget* MainWindow::buildTrackInfoPanel()
     popOutButton->setCursor(Qt::PointingHandCursor);
     connect(popOutButton, &QToolButton::clicked, this, &MainWindow::toggleVisualizerPopOut);
     visualizer->installEventFilter(this);
-#endif
 
     titleLabel = infoLabel("infoTitle");
     artistLabel = infoLabel("infoArtist");
@@ -130,7 +124,6 @@ QWidget* MainWindow::buildTransportBar()
     seekSlider->setObjectName(QStringLiteral("seekSlider"));
     seekSlider->setRange(0, 0);
 
-#if TP_HAVE_PLAYER
     connect(shuffleButton, &QToolButton::toggled, player, &PlayerController::setShuffle);
     connect(previous, &QToolButton::clicked, player, &PlayerController::previous);
     connect(playButton, &QToolButton::clicked, this, [this] {
@@ -144,7 +137,6 @@ QWidget* MainWindow::buildTransportBar()
         seeking = false;
         player->setPosition(seekSlider->value());
     });
-#endif
     connect(repeatButton, &QToolButton::clicked, this, &MainWindow::cycleRepeat);
     connect(muteButton, &QToolButton::clicked, this, &MainWindow::toggleMute);
     connect(volumeSlider, &QSlider::valueChanged, this, &MainWindow::onVolumeSliderChanged);
@@ -241,9 +233,7 @@ void MainWindow::showTrackInfo(const Track& track)
 void MainWindow::loadCover(const Track& track)
 {
     coverUrl = track.url;
-#if TP_HAVE_SHELL
     coverLabel->setCover(QPixmap());
-#endif
     if (!track.url.isEmpty())
         sources->resolveArt(track);
 }
@@ -252,55 +242,38 @@ void MainWindow::onCoverResolved(const Track& track, const QUrl& coverPath)
 {
     if (track.url != coverUrl)
         return;
-#if TP_HAVE_SHELL
     coverLabel->setCover(coverPath.isEmpty() ? QPixmap() : QPixmap(coverPath.toLocalFile()));
-#else
-    Q_UNUSED(coverPath);
-#endif
 }
 
 void MainWindow::onArtResolved(const QString& path, const QString& artUrl)
 {
-    Q_UNUSED(artUrl); // not every build of the window has all parts yet
     const QUrl url = QUrl::fromLocalFile(path);
-#if TP_HAVE_SHELL
     const int row = playRowForKey(url);
     if (row >= 0)
         queueModel->setArtUrl(row, artUrl);
-#endif
-#if TP_HAVE_PLAYER
     player->setCurrentArt(url, artUrl);
     const Track current = player->currentTrack();
     const bool isCurrent = current.url.isLocalFile() && current.url.toLocalFile() == path;
-#if TP_HAVE_SHELL
     if (isCurrent && coverUrl == current.url) {
         coverLabel->setCover(artUrl.isEmpty() ? QPixmap() : QPixmap(QUrl(artUrl).toLocalFile()));
     }
-#endif
 #if TP_HAVE_PRESENCE
     if (mediaSession && isCurrent)
         mediaSession->refreshMetadata();
-#endif
 #endif
 }
 
 void MainWindow::applyResolvedMetadata(const QUrl& url, const QString& title, const QString& artist,
                                        const QString& album, int trackNo, qlonglong durationMs, bool fromPlayer)
 {
-#if TP_HAVE_SHELL
     const int row = playRowForKey(url);
     if (row >= 0)
         queueModel->updateTrack(row, title, artist, album, durationMs, trackNo);
-#endif
-#if TP_HAVE_PLAYER
     if (fromPlayer && url == player->currentTrack().url) {
         const Track current = player->currentTrack();
         updateWindowTitle(current);
         showTrackInfo(current);
     }
-#else
-    Q_UNUSED(fromPlayer);
-#endif
     if (url.isLocalFile())
         emit enrichTrack(url.toLocalFile(), title, artist, album, trackNo, durationMs);
 }
@@ -329,9 +302,7 @@ void MainWindow::onPositionChanged(qint64 ms)
 
 void MainWindow::onVolumeSliderChanged(int value)
 {
-#if TP_HAVE_PLAYER
     player->setVolume(float(value) / 100.0f);
-#endif
     if (value > 0)
         lastVolume = value;
     updateVolumeIcon();
@@ -385,7 +356,5 @@ void MainWindow::updateRepeatButton()
 
 void MainWindow::cycleRepeat()
 {
-#if TP_HAVE_PLAYER
     player->setRepeatMode(static_cast<RepeatMode>((repeatMode + 1) % 3));
-#endif
 }

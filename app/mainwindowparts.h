@@ -2,50 +2,24 @@
 
 // The components the window's regions use, for the window's own .cpp files.
 #include "app/mainwindow.h"
+#include "app/coverlabel.h"
+#include "app/notifier.h"
+#include "app/playlistmodel.h"
+#include "app/statusstack.h"
+#include "app/toastarea.h"
 #include "library/musiclibrary.h"
+#include "playback/metadataprobe.h"
+#include "playback/playercontroller.h"
+#include "playback/shaderart.h"
 #include "remote/importer.h"
 #include "remote/subsonicclient.h"
 #include "remote/ytdlpmanager.h"
 #include "sources/mediasources.h"
 #include "sources/remoteresolver.h"
 
-#if __has_include("app/statusstack.h") && __has_include("app/playlistmodel.h") && __has_include("app/coverlabel.h") \
-    && __has_include("app/toastarea.h") && __has_include("app/notifier.h")
-#define TP_HAVE_SHELL 1
-#include "app/coverlabel.h"
-#include "app/notifier.h"
-#include "app/playlistmodel.h"
-#include "app/statusstack.h"
-#include "app/toastarea.h"
-#else
-#define TP_HAVE_SHELL 0
-#endif
-
-#if __has_include("playback/playercontroller.h")
-#define TP_HAVE_PLAYER 1
-#include "playback/playercontroller.h"
-#else
-#define TP_HAVE_PLAYER 0
-#endif
-
-#if __has_include("playback/metadataprobe.h")
-#define TP_HAVE_PROBE 1
-#include "playback/metadataprobe.h"
-#else
-#define TP_HAVE_PROBE 0
-#endif
-
-#if __has_include("playback/shaderart.h")
-#define TP_HAVE_VISUALIZER 1
-#include "playback/shaderart.h"
-#else
-#define TP_HAVE_VISUALIZER 0
-#endif
-
-#if __has_include("integration/mediasession.h") && __has_include("integration/discordpresence.h")
-#define TP_HAVE_PRESENCE 1
+// Set by app/CMakeLists.txt while the media session is still to come: a
+// compile flag, unlike a test for the header, also renews cached objects.
+#if TP_HAVE_PRESENCE
 #include "integration/discordpresence.h"
 #include "integration/mediasession.h"
-#else
-#define TP_HAVE_PRESENCE 0
 #endif

@@ -17,15 +17,11 @@ void MainWindow::loadPlaylist(const QString& name)
 
 void MainWindow::playNow(const QList<Track>& tracks)
 {
-#if TP_HAVE_PLAYER
     if (tracks.isEmpty())
         return;
     suppressDirty = true;
     player->playQueue(tracks, 0);
     suppressDirty = false;
-#else
-    Q_UNUSED(tracks);
-#endif
 }
 
 void MainWindow::setCurrentPlaylist(const QString& name, bool dirty)

@@ -31,9 +31,7 @@ QWidget* MainWindow::buildQueuePanel()
 {
     // Year, # and Length sort by number although the model shows text.
     queueProxy = new QueueSortProxy(this);
-#if TP_HAVE_SHELL
     queueProxy->setSourceModel(queueModel);
-#endif
     queueProxy->setSortCaseSensitivity(Qt::CaseInsensitive);
     queueProxy->setSortLocaleAware(true);
     queueProxy->setDynamicSortFilter(true);
@@ -145,12 +143,10 @@ void MainWindow::scheduleSearch()
     if (!searchMode)
         return;
     searchMode = false;
-#if TP_HAVE_SHELL && TP_HAVE_PLAYER
     queueModel->setTracks(player->queue());
     const QUrl current = player->currentTrack().url;
     if (!current.isEmpty())
         highlightPlaying(current, true);
-#endif
 }
 
 void MainWindow::onSearchResults(const QString& query, const QList<Track>& tracks)
@@ -159,11 +155,7 @@ void MainWindow::onSearchResults(const QString& query, const QList<Track>& track
     // as it reads now is shown.
     if (!searchMode || query != searchEdit->text())
         return;
-#if TP_HAVE_SHELL
     queueModel->setTracks(tracks);
-#else
-    Q_UNUSED(tracks);
-#endif
 }
 
 void MainWindow::onTrackActivated(const QModelIndex& index)
@@ -173,7 +165,6 @@ void MainWindow::onTrackActivated(const QModelIndex& index)
     const QModelIndex source = queueProxy->mapToSource(index);
     if (!source.isValid())
         return;
-#if TP_HAVE_SHELL && TP_HAVE_PLAYER
     const int row = source.row();
     if (!searchMode) {
         player->jumpTo(row);
@@ -204,7 +195,6 @@ void MainWindow::onTrackActivated(const QModelIndex& index)
     QList<Track> withTrack = after;
     withTrack.append(track);
     player->playQueue(withTrack, int(withTrack.size() - 1));
-#endif
 }
 
 void MainWindow::onQueueChanged(const QList<Track>& queue)
@@ -217,14 +207,10 @@ void MainWindow::onQueueChanged(const QList<Track>& queue)
     queueCacheTimer->start();
     if (searchMode)
         return;
-#if TP_HAVE_SHELL && TP_HAVE_PLAYER
     queueModel->setTracks(queue);
     const QUrl current = player->currentTrack().url;
     if (!current.isEmpty())
         highlightPlaying(current, false);
-#else
-    Q_UNUSED(queue);
-#endif
 }
 
 void MainWindow::updateQueueTitle()
@@ -232,10 +218,8 @@ void MainWindow::updateQueueTitle()
     if (!queueTitle)
         return;
     QList<Track> queue;
-#if TP_HAVE_PLAYER
     if (player)
         queue = player->queue();
-#endif
     const QString name = currentPlaylist.isEmpty() ? tr("Queue") : currentPlaylist;
     queueTitle->setText(QStringLiteral("%1%2 (%3 - %4)")
                             .arg(name, queueDirty ? tr(" [modified]") : QString(),
@@ -248,24 +232,15 @@ void MainWindow::highlightPlaying(const QUrl& url, bool scroll)
     const int row = playRowForKey(url);
     if (row < 0)
         return;
-#if TP_HAVE_SHELL
     const QModelIndex index = queueProxy->mapFromSource(queueModel->index(row, 0));
     if (!index.isValid())
         return;
     queueView->setCurrentIndex(index);
     if (scroll)
         queueView->scrollTo(index);
-#else
-    Q_UNUSED(scroll);
-#endif
 }
 
 int MainWindow::playRowForKey(const QUrl& url) const
 {
-#if TP_HAVE_SHELL
     return queueModel->rowForKey(indexKey(url));
-#else
-    Q_UNUSED(url);
-    return -1;
-#endif
 }

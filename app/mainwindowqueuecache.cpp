@@ -5,12 +5,10 @@
 QStringList MainWindow::queueStoredPaths() const
 {
     QStringList paths;
-#if TP_HAVE_PLAYER
     const QList<Track> queue = player->queue();
     paths.reserve(queue.size());
     for (const Track& track : queue)
         paths.append(storedKey(track));
-#endif
     return paths;
 }
 

@@ -24,16 +24,12 @@ void MainWindow::restoreSettings()
     Settings& settings = Settings::app();
     // The slider's own handler hands the value to the player.
     volumeSlider->setValue(settings.get(keys::volume));
-#if TP_HAVE_PLAYER
     player->setAudioDevice(settings.get(keys::audioDevice));
     player->setPreferHq(settings.get(keys::preferHq));
     player->setIgnorePatterns(settings.get(keys::ignoreTitles));
-#endif
     shuffleButton->setChecked(settings.get(keys::shuffle));
     repeatMode = settings.get(keys::repeatMode);
-#if TP_HAVE_PLAYER
     player->setRepeatMode(static_cast<RepeatMode>(repeatMode));
-#endif
     updateRepeatButton();
 
     if (settings.get(keys::restoreQueue)) {

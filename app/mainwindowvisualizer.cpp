@@ -18,7 +18,6 @@ void MainWindow::applyVisualizer(bool enabled, const QString& shader)
 {
     visualizerEnabled = enabled && visualizer;
     visualizerShader = shader;
-#if TP_HAVE_VISUALIZER
     if (visualizerEnabled) {
         if (!shader.isEmpty())
             visualizer->setShaderByName(shader);
@@ -26,16 +25,13 @@ void MainWindow::applyVisualizer(bool enabled, const QString& shader)
     } else if (artStack->count() > 0) {
         artStack->setCurrentIndex(0);
     }
-#endif
     updateVisualizerCapture();
 }
 
 void MainWindow::updateVisualizerCapture()
 {
-#if TP_HAVE_PLAYER
     if (player)
         player->setVisualizerActive(visualizerEnabled || visualizerWindow);
-#endif
 }
 
 void MainWindow::toggleVisualizerPopOut()
@@ -44,13 +40,11 @@ void MainWindow::toggleVisualizerPopOut()
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-#if TP_HAVE_VISUALIZER
     // The pop-out button stays in the visualizer's top right corner.
     if (watched == visualizer && event->type() == QEvent::Resize && popOutButton) {
         popOutButton->resize(popOutButton->sizeHint());
         popOutButton->move(visualizer->width() - popOutButton->width() - 6, 6);
         popOutButton->raise();
     }
-#endif
     return QWidget::eventFilter(watched, event);
 }
