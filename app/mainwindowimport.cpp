@@ -32,12 +32,8 @@ void MainWindow::importFromUrl()
 
     const bool wasBusy = importer->isBusy();
     importer->start(dialog->url(), dialog->entryUrls(), createPlaylist, appendPlaylist, dialog->sourceTitle());
-#if TP_HAVE_SHELL
     if (wasBusy)
         ToastArea::post(tr("Import queued — it'll start when the current one finishes."));
-#else
-    Q_UNUSED(wasBusy);
-#endif
 }
 
 void MainWindow::cancelActiveImport()
@@ -74,18 +70,14 @@ void MainWindow::onImportJobFinished(const QString& createName, const QString& a
         store.append(appendName, keys);
 
     refreshPlaylists();
-#if TP_HAVE_SHELL
     Notifier::notify(tr("Import complete"), tr("Added %n track(s).", nullptr, int(tracks.size())));
-#endif
 }
 
 void MainWindow::startSubsonicSync(const QString& serverId)
 {
     const SubsonicServer server = SubsonicClient::server(serverId);
     if (server.url.isEmpty() || server.user.isEmpty() || server.password.isEmpty()) {
-#if TP_HAVE_SHELL
         ToastArea::post(tr("Subsonic server is not configured."));
-#endif
         return;
     }
 
@@ -109,11 +101,7 @@ void MainWindow::startSubsonicSync(const QString& serverId)
     connect(client, &SubsonicClient::syncStatus, this, [this, current](const QString& message) {
         if (!current())
             return;
-#if TP_HAVE_SHELL
         statusStack->post(0, message);
-#else
-        Q_UNUSED(message);
-#endif
     });
     connect(client, &SubsonicClient::songsReady, this,
             [this, current](const QString& id, const QList<Track>& tracks, qlonglong epoch) {
@@ -131,12 +119,8 @@ void MainWindow::startSubsonicSync(const QString& serverId)
     connect(client, &SubsonicClient::syncFailed, this, [this, current, release](const QString&, const QString& message) {
         if (!current())
             return;
-#if TP_HAVE_SHELL
         ToastArea::post(tr("Subsonic sync failed — %1").arg(message));
         statusStack->post(0, QString());
-#else
-        Q_UNUSED(message);
-#endif
         release();
     });
 
