@@ -1,2 +1,4 @@
 add_executable(discord_bench discord_bench.cpp)
 target_link_libraries(discord_bench PRIVATE tp_common tp_integration)
+add_executable(mpris_bench mpris_bench.cpp)
+target_link_libraries(mpris_bench PRIVATE tp_common tp_integration tp_sources)

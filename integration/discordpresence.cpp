@@ -16,11 +16,7 @@
 #include "core/keys.h"
 #include "core/settings.h"
 #include "core/track.h"
-// Until the player has landed, the presence builds without it and shows nothing.
-#if __has_include("playback/playercontroller.h")
 #include "playback/playercontroller.h"
-#define TP_HAVE_PLAYER 1
-#endif
 
 namespace {
 
@@ -78,13 +74,8 @@ QString clampField(const QString& text)
 }
 
 DiscordPresence::DiscordPresence(PlayerController* player, QObject* parent)
-    : QObject(parent)
+    : QObject(parent), player(player)
 {
-#ifdef TP_HAVE_PLAYER
-    this->player = player;
-#else
-    Q_UNUSED(player);
-#endif
     enabled = Settings::app().get(keys::discordEnabled);
     appId = effectiveAppId();
     if (appId.isEmpty()) {
@@ -106,12 +97,10 @@ DiscordPresence::DiscordPresence(PlayerController* player, QObject* parent)
     updateTimer->setInterval(updateDebounceMs);
     connect(updateTimer, &QTimer::timeout, this, &DiscordPresence::pushActivity);
 
-#ifdef TP_HAVE_PLAYER
     if (player) {
         connect(player, &PlayerController::currentTrackChanged, this, &DiscordPresence::scheduleUpdate);
         connect(player, &PlayerController::playbackStateChanged, this, [this](bool) { scheduleUpdate(); });
     }
-#endif
 
     tryConnect();
 }
@@ -253,7 +242,6 @@ void DiscordPresence::pushActivity()
         return;
 
     QJsonValue activity(QJsonValue::Null);
-#ifdef TP_HAVE_PLAYER
     if (ready && player && !player->currentTrack().url.isEmpty()) {
         const Track track = player->currentTrack();
         const bool playing = player->playbackState() == QMediaPlayer::PlayingState;
@@ -280,7 +268,6 @@ void DiscordPresence::pushActivity()
         a.insert(QStringLiteral("assets"), assets);
         activity = a;
     }
-#endif
 
     ++nonceCounter;
     const QJsonObject args{{QStringLiteral("pid"), qint64(QCoreApplication::applicationPid())},

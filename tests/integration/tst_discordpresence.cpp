@@ -22,6 +22,7 @@
 #include "core/keys.h"
 #include "core/settings.h"
 #include "integration/discordpresence.h"
+#include "tests/integration/fakediscord.h"
 
 namespace {
 
@@ -35,95 +36,9 @@ void captureMessages(QtMsgType type, const QMessageLogContext& context, const QS
         previousHandler(type, context, message);
 }
 
-QByteArray frameBytes(qint32 opcode, const QByteArray& payload, qint32 length = -2)
-{
-    QByteArray header(8, Qt::Uninitialized);
-    qToLittleEndian<qint32>(opcode, header.data());
-    qToLittleEndian<qint32>(length == -2 ? qint32(payload.size()) : length, header.data() + 4);
-    return header + payload;
-}
-
-QByteArray json(const QJsonObject& o)
-{
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
-}
-
-const QByteArray readyEvent = json({{QStringLiteral("cmd"), QStringLiteral("DISPATCH")},
-                                    {QStringLiteral("evt"), QStringLiteral("READY")},
-                                    {QStringLiteral("data"), QJsonObject{{QStringLiteral("v"), 1}}}});
-
-struct Frame
-{
-    qint32 opcode = -1;
-    QByteArray payload;
-    QJsonObject object() const { return QJsonDocument::fromJson(payload).object(); }
-};
-
-// One client connection as the fake Discord client sees it.
-struct Peer
-{
-    QPointer<QLocalSocket> socket;
-    QByteArray buffer;
-    QList<Frame> frames;
-    bool closed = false;
-
-    void send(const QByteArray& bytes)
-    {
-        socket->write(bytes);
-        socket->flush();
-    }
-};
-
-// A stand-in for the Discord client's IPC socket: accepts connections on a
-// path and splits what each client writes into frames.
-class FakeDiscord : public QObject
-{
-public:
-    explicit FakeDiscord(const QString& path)
-    {
-        QLocalServer::removeServer(path);
-        server.setSocketOptions(QLocalServer::UserAccessOption);
-        ok = server.listen(path);
-        connect(&server, &QLocalServer::newConnection, this, [this] {
-            while (QLocalSocket* s = server.nextPendingConnection()) {
-                auto peer = std::make_shared<Peer>();
-                peer->socket = s;
-                peers << peer;
-                connect(s, &QLocalSocket::readyRead, this, [peer] {
-                    peer->buffer += peer->socket->readAll();
-                    while (peer->buffer.size() >= 8) {
-                        const qint32 length = qFromLittleEndian<qint32>(peer->buffer.constData() + 4);
-                        if (peer->buffer.size() < 8 + length)
-                            break;
-                        peer->frames << Frame{qFromLittleEndian<qint32>(peer->buffer.constData()),
-                                              peer->buffer.mid(8, length)};
-                        peer->buffer.remove(0, 8 + length);
-                    }
-                });
-                connect(s, &QLocalSocket::disconnected, this, [peer] { peer->closed = true; });
-            }
-        });
-    }
-
-    Peer& last() { return *peers.last(); }
-
-    QLocalServer server;
-    QList<std::shared_ptr<Peer>> peers;
-    bool ok = false;
-};
-
-// Frames of one kind from a peer.
-QList<QJsonObject> activities(const Peer& peer)
-{
-    QList<QJsonObject> out;
-    for (const Frame& f : peer.frames) {
-        if (f.opcode == DiscordPresence::ipcOpFrame && f.object().value(QStringLiteral("cmd")) == QStringLiteral("SET_ACTIVITY"))
-            out << f.object();
-    }
-    return out;
-}
-
 } // namespace
+
+using namespace fakediscord;
 
 class TestDiscordPresence : public QObject
 {

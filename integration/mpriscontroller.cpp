@@ -1,0 +1,182 @@
+#include "integration/mpriscontroller.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QMediaPlayer>
+
+#include "core/track.h"
+#include "integration/mprisplayeradaptor.h"
+#include "integration/mprisrootadaptor.h"
+#include "playback/playercontroller.h"
+
+namespace {
+
+bool requestName(QDBusConnectionInterface* bus, const QString& name)
+{
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
+        bus->registerService(name, QDBusConnectionInterface::DontQueueService,
+                             QDBusConnectionInterface::DontAllowReplacement);
+    return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
+}
+
+} // namespace
+
+MprisController::MprisController(PlayerController* player, QObject* window, QObject* parent)
+    : MediaSession(parent), player(player), window(window)
+{
+    new MprisRootAdaptor(this);
+    playerAdaptor = new MprisPlayerAdaptor(this);
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.registerObject(QLatin1String(objectPath), this, QDBusConnection::ExportAdaptors))
+        return;
+    QDBusConnectionInterface* daemon = bus.interface();
+    if (!daemon)
+        return;
+    const QString primary = QLatin1String(serviceName);
+    const QString fallback = primary + QStringLiteral(".instance%1").arg(QCoreApplication::applicationPid());
+    if (requestName(daemon, primary))
+        registeredName = primary;
+    else if (requestName(daemon, fallback))
+        registeredName = fallback;
+    else
+        return;
+
+    if (!player)
+        return;
+    connect(player, &PlayerController::playbackStateChanged, this, &MprisController::onPlaybackStateChanged);
+    connect(player, &PlayerController::currentTrackChanged, this, &MprisController::onCurrentTrackChanged);
+    connect(player, &PlayerController::durationChanged, this, &MprisController::onDurationChanged);
+    connect(player, &PlayerController::volumeChanged, this, &MprisController::onVolumeChanged);
+    connect(player, &PlayerController::shuffleChanged, this, &MprisController::onShuffleChanged);
+    connect(player, &PlayerController::repeatModeChanged, this, &MprisController::onRepeatModeChanged);
+}
+
+PlayerController* MprisController::playerController() const
+{
+    return player;
+}
+
+void MprisController::refreshMetadata()
+{
+    pushPlayerProps({{QStringLiteral("Metadata"), metadata()}});
+}
+
+void MprisController::emitSeeked(qint64 positionUs)
+{
+    if (playerAdaptor)
+        emit playerAdaptor->Seeked(positionUs);
+}
+
+QVariantMap MprisController::metadata() const
+{
+    const Track track = player ? player->currentTrack() : Track();
+    if (track.url.isEmpty())
+        return {{QStringLiteral("mpris:trackid"),
+                 QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack")))}};
+
+    QVariantMap map;
+    const int index = qMax(0, player->currentIndex());
+    map.insert(QStringLiteral("mpris:trackid"),
+               QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/zerurorerori/track/%1").arg(index))));
+    const qint64 lengthUs = player->duration() * 1000;
+    if (lengthUs > 0)
+        map.insert(QStringLiteral("mpris:length"), qlonglong(lengthUs));
+    if (!track.title.isEmpty())
+        map.insert(QStringLiteral("xesam:title"), track.title);
+    if (!track.artist.isEmpty())
+        map.insert(QStringLiteral("xesam:artist"), QStringList{track.artist});
+    if (!track.album.isEmpty())
+        map.insert(QStringLiteral("xesam:album"), track.album);
+    if (track.trackNo > 0)
+        map.insert(QStringLiteral("xesam:trackNumber"), track.trackNo);
+    if (!track.artUrl.isEmpty())
+        map.insert(QStringLiteral("mpris:artUrl"), track.artUrl);
+    map.insert(QStringLiteral("xesam:url"), track.url.toString());
+    return map;
+}
+
+QString MprisController::playbackStatus() const
+{
+    switch (player ? player->playbackState() : QMediaPlayer::StoppedState) {
+    case QMediaPlayer::PlayingState:
+        return QStringLiteral("Playing");
+    case QMediaPlayer::PausedState:
+        return QStringLiteral("Paused");
+    default:
+        return QStringLiteral("Stopped");
+    }
+}
+
+QString MprisController::loopStatus() const
+{
+    switch (player ? player->repeatMode() : RepeatMode::Off) {
+    case RepeatMode::All:
+        return QStringLiteral("Playlist");
+    case RepeatMode::One:
+        return QStringLiteral("Track");
+    default:
+        return QStringLiteral("None");
+    }
+}
+
+bool MprisController::canGoNext() const
+{
+    return canPlay();
+}
+
+bool MprisController::canGoPrevious() const
+{
+    return canPlay();
+}
+
+bool MprisController::canPlay() const
+{
+    return player && !player->queue().isEmpty();
+}
+
+void MprisController::pushPlayerProps(const QVariantMap& changed)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(QLatin1String(objectPath),
+                                                     QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                     QStringLiteral("PropertiesChanged"));
+    signal << QLatin1String(playerInterface) << changed << QStringList();
+    QDBusConnection::sessionBus().send(signal);
+}
+
+void MprisController::onPlaybackStateChanged()
+{
+    pushPlayerProps({{QStringLiteral("PlaybackStatus"), playbackStatus()}});
+}
+
+void MprisController::onCurrentTrackChanged()
+{
+    const bool any = canPlay();
+    pushPlayerProps({{QStringLiteral("Metadata"), metadata()},
+                     {QStringLiteral("CanGoNext"), any},
+                     {QStringLiteral("CanGoPrevious"), any},
+                     {QStringLiteral("CanPlay"), any}});
+}
+
+void MprisController::onDurationChanged()
+{
+    refreshMetadata();
+}
+
+void MprisController::onVolumeChanged()
+{
+    pushPlayerProps({{QStringLiteral("Volume"), double(player ? player->volume() : 0.0f)}});
+}
+
+void MprisController::onShuffleChanged()
+{
+    pushPlayerProps({{QStringLiteral("Shuffle"), player && player->shuffle()}});
+}
+
+void MprisController::onRepeatModeChanged()
+{
+    pushPlayerProps({{QStringLiteral("LoopStatus"), loopStatus()}});
+}

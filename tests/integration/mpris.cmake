@@ -1,0 +1,6 @@
+add_executable(tp_mprisinstance mprisinstance.cpp)
+target_link_libraries(tp_mprisinstance PRIVATE tp_common tp_integration tp_sources)
+tp_add_test(tst_mpris LIBS tp_integration tp_sources LABELS integration DBUS TIMEOUT 180)
+target_compile_definitions(tst_mpris PRIVATE TP_MPRISINSTANCE="$<TARGET_FILE:tp_mprisinstance>")
+add_dependencies(tst_mpris tp_mprisinstance)
+tp_add_test(tst_mprisraise LIBS tp_integration Qt6::Widgets LABELS integration DBUS)
