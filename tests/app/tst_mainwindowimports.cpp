@@ -656,6 +656,19 @@ void MainWindowTest::secondSyncReplacesTheFirst()
     QTRY_VERIFY_WITH_TIMEOUT(slow.albumsOpen() > 0, kWait);
     startSync(window.get(), second.id);
     QVERIFY(syncClient(window.get()) && syncClient(window.get()) != old.data());
+    // Whatever the replaced client still says is not the running sync's.
+    auto* status = window->findChild<QLabel*>(QStringLiteral("status"));
+    const QString statusBefore = status->text();
+    Track stale;
+    stale.url = SubsonicClient::trackUri(first.id, QStringLiteral("late"));
+    stale.title = QStringLiteral("Late");
+    emit old->syncStatus(QStringLiteral("Syncing Slow — 9 albums…"));
+    emit old->songsReady(first.id, {stale}, 1);
+    emit old->syncFinished(first.id, 1);
+    emit old->syncFailed(first.id, QStringLiteral("late failure"));
+    QVERIFY(syncClient(window.get()) && syncClient(window.get()) != old.data());
+    QCOMPARE(status->text(), statusBefore);
+    QVERIFY(batches.isEmpty() || batches.constLast().at(0).toString() == second.id);
     // The replaced client goes once control is back in the event loop.
     QTRY_VERIFY(old.isNull());
     QTRY_VERIFY_WITH_TIMEOUT(toasts.texts.contains(QStringLiteral("Subsonic sync complete — 4 track(s).")), kWait);
@@ -669,6 +682,7 @@ void MainWindowTest::secondSyncReplacesTheFirst()
     for (const Track& t : library(window.get()))
         QCOMPARE(t.url.host(), second.id);
     QCOMPARE(toasts.texts.filter(QStringLiteral("Subsonic sync")).size(), 1);
+    QVERIFY(!toasts.texts.contains(QStringLiteral("Subsonic sync failed — late failure")));
 }
 
 void MainWindowTest::failedSyncKeepsTheOldRows()
