@@ -56,6 +56,10 @@ MediaEngine::~MediaEngine()
     // Detach the tap before the children go, so no buffer arrives half-destroyed.
     if (player)
         player->setAudioBufferOutput(nullptr);
+    // Left to the children's teardown, the tap would go after the player
+    // (made later) and its destructor would still reach for the player.
+    delete bufferOutput;
+    bufferOutput = nullptr;
 }
 
 void MediaEngine::init()
