@@ -266,10 +266,8 @@ void MainWindow::onArtResolved(const QString& path, const QString& artUrl)
     if (isCurrent && coverUrl == current.url) {
         coverLabel->setCover(artUrl.isEmpty() ? QPixmap() : QPixmap(QUrl(artUrl).toLocalFile()));
     }
-#if TP_HAVE_PRESENCE
     if (mediaSession && isCurrent)
         mediaSession->refreshMetadata();
-#endif
 }
 
 void MainWindow::applyResolvedMetadata(const QUrl& url, const QString& title, const QString& artist,
