@@ -170,6 +170,10 @@ private:
     // Library tree (mainwindowtree.cpp) and its actions (mainwindowtreeactions.cpp).
     void rebuildTree();
     void refreshRemoteNode();
+    void appendRemoteNode();
+    void appendSubsonicNodes();
+    void populateNode(QStandardItem* item);
+    QStringList audioPathsForPath(const QString& path) const;
     QStringList keysForIndex(const QModelIndex& index) const;
 
     // Playlists panel (mainwindowplaylists.cpp).
@@ -271,4 +275,6 @@ private:
     QStringList pendingQueueKeys;
 
     friend class MainWindowTest;
+    friend class LibraryTreeTest;
+    friend class VisualizerEmbedTest;
 };

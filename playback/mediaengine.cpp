@@ -56,6 +56,10 @@ MediaEngine::~MediaEngine()
     // Detach the tap before the children go, so no buffer arrives half-destroyed.
     if (player)
         player->setAudioBufferOutput(nullptr);
+    // The tap was created after the player, so as a child it would be
+    // destroyed after it, and its destructor still calls on the player.
+    delete bufferOutput;
+    bufferOutput = nullptr;
 }
 
 void MediaEngine::init()
