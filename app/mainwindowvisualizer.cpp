@@ -17,10 +17,17 @@ void MainWindow::applyVisualizerSettings()
 
 void MainWindow::applyVisualizer(bool enabled, const QString& shader)
 {
+    if (enabled && !visualizer) {
+        ensureVisualizer();
+        // Made only now: it takes the shader chosen while it did not exist.
+        if (shader.isEmpty() && !visualizerShader.isEmpty())
+            visualizer->setShaderByName(visualizerShader);
+    }
     visualizerEnabled = enabled;
     if (!shader.isEmpty()) {
         visualizerShader = shader;
-        visualizer->setShaderByName(shader);
+        if (visualizer)
+            visualizer->setShaderByName(shader);
         if (popOutVisualizer)
             popOutVisualizer->setShaderByName(shader);
     }

@@ -56,8 +56,8 @@ MediaEngine::~MediaEngine()
     // Detach the tap before the children go, so no buffer arrives half-destroyed.
     if (player)
         player->setAudioBufferOutput(nullptr);
-    // The tap was created after the player, so as a child it would be
-    // destroyed after it, and its destructor still calls on the player.
+    // Left to the children's teardown, the tap would go after the player
+    // (made later) and its destructor would still reach for the player.
     delete bufferOutput;
     bufferOutput = nullptr;
 }

@@ -48,6 +48,7 @@ private slots:
     void restoredQueueIsNotMarkedModified();
     void volumeIsStoredOnlyWhenTheSliderIsReleased();
     void playerReportsDoNotFeedBack();
+    void visualizerIsMadeOnlyWhenEnabled();
 
 private:
     // A folder of generated tracks with these titles (artist "Band").
@@ -230,8 +231,9 @@ void MainWindowTest::searchIsDebouncedAndAnswersMustMatchTheField()
 
     // Typed and cleared before the debounce ends: nothing is asked.
     QTest::keyClicks(edit, QStringLiteral("Al"));
+    QVERIFY(window->searchTimer->isActive());
     edit->clear();
-    QTest::qWait(400);
+    QVERIFY(!window->searchTimer->isActive());
     QCOMPARE(requests.count(), 0);
     QVERIFY(!window->searchMode);
 
@@ -264,7 +266,7 @@ void MainWindowTest::searchIsDebouncedAndAnswersMustMatchTheField()
     QCOMPARE(requests.at(1).at(1).toInt(), 2);
     edit->clear();
     scope->setCurrentIndex(1);
-    QTest::qWait(400);
+    QVERIFY(!window->searchTimer->isActive());
     QCOMPARE(requests.count(), 2);
 }
 
@@ -458,6 +460,21 @@ void MainWindowTest::playerReportsDoNotFeedBack()
     QCOMPARE(repeat->toolTip(), QStringLiteral("Repeat: off"));
     QVERIFY(!repeat->isChecked());
     QCOMPARE(Settings::app().get(keys::repeatMode), 0);
+}
+
+void MainWindowTest::visualizerIsMadeOnlyWhenEnabled()
+{
+    {
+        auto window = openWindow();
+        QVERIFY(!window->findChild<QWidget*>(QStringLiteral("visualizer")));
+        QVERIFY(window->findChild<QWidget*>(QStringLiteral("coverArt"))->isVisible());
+    }
+    Settings::app().set(keys::visualizer, true);
+    auto window = openWindow();
+    auto* art = window->findChild<QWidget*>(QStringLiteral("visualizer"));
+    QVERIFY(art);
+    QVERIFY(art->isVisible());
+    QVERIFY(!window->findChild<QWidget*>(QStringLiteral("coverArt"))->isVisible());
 }
 
 int main(int argc, char* argv[])

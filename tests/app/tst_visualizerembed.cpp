@@ -156,8 +156,8 @@ void VisualizerEmbedTest::fullScreenKeysAndDoubleClick()
 void VisualizerEmbedTest::hiddenVisualizerDrawsNothing()
 {
     auto window = openWindow();
-    QSignalSpy embeddedFrames(embedded(window.get()), &QRhiWidget::frameSubmitted);
     window->applyVisualizer(true, QString());
+    QSignalSpy embeddedFrames(embedded(window.get()), &QRhiWidget::frameSubmitted);
     // It renders at all here, or the rest would prove nothing.
     QTRY_VERIFY_WITH_TIMEOUT(embeddedFrames.size() > 5, 10000);
 
