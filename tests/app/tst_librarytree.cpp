@@ -63,6 +63,7 @@ private slots:
     void contextMenuActions();
     void noMenuBelowTheLastNode();
     void groupActionsWorkOnUnexpandedNodes();
+    void addToPlaylistTakesTheNodesKeys();
     void removeAsksForAGroupOnly();
     void nodeGoneWhileTheMenuIsOpen();
     void detailsText_data();
@@ -237,13 +238,24 @@ QStringList LibraryTreeTest::runMenu(MainWindow* window, const QModelIndex& inde
             return;
         watch.stop();
         shown = true;
+        // "Submenu/Entry" picks an entry of a submenu.
+        const QString top = trigger.section(QLatin1Char('/'), 0, 0);
+        const QString inner = trigger.section(QLatin1Char('/'), 1);
         QAction* chosen = nullptr;
         for (QAction* action : menu->actions()) {
             if (action->isSeparator())
                 continue;
             texts.append(action->text());
-            if (action->text() == trigger)
-                chosen = action;
+            if (action->text() != top)
+                continue;
+            chosen = action;
+            if (!inner.isEmpty() && action->menu()) {
+                chosen = nullptr;
+                for (QAction* entry : action->menu()->actions()) {
+                    if (entry->text() == inner)
+                        chosen = entry;
+                }
+            }
         }
         menu->close();
         if (chosen)
@@ -560,7 +572,7 @@ void LibraryTreeTest::contextMenuActions_data()
 {
     QTest::addColumn<QString>("node");
     QTest::addColumn<QStringList>("actions");
-    const QStringList tail; // entries every node gets after its own
+    const QStringList tail{QStringLiteral("Add to playlist")}; // every node's last entry
     QTest::newRow("local audio file") << QStringLiteral("local")
                                       << (QStringList{QStringLiteral("Show info"), QStringLiteral("Open directory")}
                                           + tail);
@@ -654,6 +666,24 @@ void LibraryTreeTest::groupActionsWorkOnUnexpandedNodes()
     // A Subsonic group opens the first song's URI.
     runMenu(window.get(), subsonic->child(0)->index(), QStringLiteral("Open in browser"));
     QCOMPARE(recorder.opened, QList<QUrl>{one.url});
+}
+
+void LibraryTreeTest::addToPlaylistTakesTheNodesKeys()
+{
+    const QStringList expected = {file(QStringLiteral("a/one.flac")), file(QStringLiteral("b.flac"))};
+    auto window = openWindow({music});
+    QVERIFY(window->store.write(QStringLiteral("Mix"), {QStringLiteral("/old/line.flac")}));
+    const QList<Track> list = {webTrack(QStringLiteral("https://one.example/caf\u00e9"), QStringLiteral("A"),
+                                        QStringLiteral("Live"))};
+    loadLibrary(window.get(), list);
+
+    runMenu(window.get(), topItem(window.get(), QDir(music).dirName())->index(),
+            QStringLiteral("Add to playlist/Mix"));
+    runMenu(window.get(), model(window.get())->item(0)->index(), QStringLiteral("Add to playlist/Mix"));
+    // Stored keys: local paths, and URLs in their readable form.
+    QCOMPARE(window->store.readPaths(QStringLiteral("Mix")),
+             QStringList{QStringLiteral("/old/line.flac")} + expected
+                 + QStringList{QStringLiteral("https://one.example/caf\u00e9")});
 }
 
 void LibraryTreeTest::removeAsksForAGroupOnly()
