@@ -2,7 +2,7 @@
 
 #include <QDebug>
 #include <QHash>
-#include <QSet>
+#include <QStringView>
 #include <QThread>
 
 #include <utility>
@@ -16,24 +16,33 @@ namespace {
 // at most this much of them is left.
 constexpr qint64 prefetchWindowMs = 20000;
 
-bool isLossless(const QString& suffix)
+bool isLossless(QStringView suffix)
 {
-    static const QSet<QString> lossless{
-        QStringLiteral("flac"), QStringLiteral("wav"), QStringLiteral("wave"), QStringLiteral("aiff"),
-        QStringLiteral("aif"),  QStringLiteral("alac"), QStringLiteral("ape"), QStringLiteral("wv"),
-        QStringLiteral("tta"),  QStringLiteral("tak")};
-    return lossless.contains(suffix);
+    // Compared in place: the rank is asked for every local track entering
+    // the queue, so no lower-cased copy and no set lookup per track.
+    static const QLatin1StringView lossless[] = {
+        QLatin1StringView("flac"), QLatin1StringView("wav"), QLatin1StringView("wave"), QLatin1StringView("aiff"),
+        QLatin1StringView("aif"),  QLatin1StringView("alac"), QLatin1StringView("ape"), QLatin1StringView("wv"),
+        QLatin1StringView("tta"),  QLatin1StringView("tak")};
+    for (const QLatin1StringView& s : lossless) {
+        if (suffix.compare(s, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 // Artist and title, trimmed and lower-cased; empty when both are blank, so
 // untagged files are never merged.
 QString duplicateKey(const Track& track)
 {
-    const QString artist = track.artist.trimmed();
-    const QString title = track.title.trimmed();
+    const QStringView artist = QStringView(track.artist).trimmed();
+    const QStringView title = QStringView(track.title).trimmed();
     if (artist.isEmpty() && title.isEmpty())
         return {};
-    return artist.toLower() + QChar(0x1F) + title.toLower();
+    QString key;
+    key.reserve(artist.size() + title.size() + 1);
+    key.append(artist).append(QChar(0x1F)).append(title);
+    return std::move(key).toLower();
 }
 
 // A tag as text. Several contributing artists arrive as a list, which
@@ -55,6 +64,22 @@ QString logName(const Track& track)
     return track.artist.isEmpty() ? track.title : track.artist + QStringLiteral(" — ") + track.title;
 }
 
+// Whether a pattern means the same inside "(?:…)|(?:…)" as alone: no groups
+// (so no back-references or numbered recursion to renumber), nothing that
+// reaches past its own end (\Q without \E, a comment in extended mode), and
+// no inline options, verbs or recursion into the whole pattern.
+bool canJoin(const QRegularExpression& re)
+{
+    if (re.captureCount() != 0)
+        return false;
+    const QString p = re.pattern();
+    if (p.contains(QLatin1String("\\Q")) || p.contains(QLatin1Char('#')) || p.contains(QLatin1String("\\g"))
+        || p.contains(QLatin1String("\\k")) || p.contains(QLatin1String("(*")))
+        return false;
+    static const QRegularExpression special(QStringLiteral("\\(\\?(?![:=!]|<[=!])"));
+    return !special.match(p).hasMatch();
+}
+
 } // namespace
 
 int qualityTier(const Track& track)
@@ -66,7 +91,7 @@ int qualityTier(const Track& track)
     const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
     if (dot <= slash)
         return 1;
-    return isLossless(path.mid(dot + 1).toLower()) ? 2 : 1;
+    return isLossless(QStringView(path).mid(dot + 1)) ? 2 : 1;
 }
 
 QList<Track> applyPreferHq(const QList<Track>& tracks, int mode, int* start)
@@ -76,31 +101,34 @@ QList<Track> applyPreferHq(const QList<Track>& tracks, int mode, int* start)
 
     QList<Track> result;
     result.reserve(tracks.size());
+    QList<int> tiers; // rank of each result entry, so a kept copy is ranked once
+    tiers.reserve(tracks.size());
     QHash<QString, qsizetype> firstCopy; // duplicate key -> index in result
-    QList<qsizetype> mapped;             // input index -> index in result
+    firstCopy.reserve(tracks.size());
+    QList<qsizetype> mapped; // input index -> index in result
     mapped.reserve(tracks.size());
 
     for (const Track& track : tracks) {
         const int tier = qualityTier(track);
         const QString key = tier >= 1 ? duplicateKey(track) : QString();
-        if (key.isEmpty()) {
-            mapped.append(result.size());
-            result.append(track);
-            continue;
-        }
-        const auto it = firstCopy.constFind(key);
-        if (it == firstCopy.constEnd()) {
+        if (!key.isEmpty()) {
+            const auto it = firstCopy.constFind(key);
+            if (it != firstCopy.constEnd()) {
+                const qsizetype k = *it;
+                const bool better =
+                    tier > tiers.at(k) || (tier == tiers.at(k) && mode != 1 && track.bitrate > result.at(k).bitrate);
+                if (better) {
+                    result[k] = track;
+                    tiers[k] = tier;
+                }
+                mapped.append(k);
+                continue;
+            }
             firstCopy.insert(key, result.size());
-            mapped.append(result.size());
-            result.append(track);
-            continue;
         }
-        const qsizetype k = *it;
-        const int keptTier = qualityTier(result.at(k));
-        const bool better = tier > keptTier || (tier == keptTier && mode != 1 && track.bitrate > result.at(k).bitrate);
-        if (better)
-            result[k] = track;
-        mapped.append(k);
+        mapped.append(result.size());
+        result.append(track);
+        tiers.append(tier);
     }
 
     if (start && *start >= 0 && *start < tracks.size())
@@ -500,6 +528,8 @@ void PlayerController::skipBadTrack(const QString& message)
 void PlayerController::setIgnorePatterns(const QStringList& patterns)
 {
     ignorePatterns.clear();
+    ignoreSeparate.clear();
+    QStringList joinable;
     for (const QString& raw : patterns) {
         const QString text = raw.trimmed();
         if (text.isEmpty())
@@ -510,9 +540,36 @@ void PlayerController::setIgnorePatterns(const QStringList& patterns)
                                         .arg(text, re.errorString());
             continue;
         }
-        re.optimize();
         ignorePatterns.append(re);
+        if (canJoin(re))
+            joinable.append(QStringLiteral("(?:") + text + QLatin1Char(')'));
+        else
+            ignoreSeparate.append(re);
     }
+    ignoreJoined = QRegularExpression();
+    if (!joinable.isEmpty()) {
+        ignoreJoined = QRegularExpression(joinable.join(QLatin1Char('|')), QRegularExpression::CaseInsensitiveOption);
+        if (!ignoreJoined.isValid()) {
+            // Cannot happen for joinable patterns; matching one by one is always right.
+            ignoreJoined = QRegularExpression();
+            ignoreSeparate = ignorePatterns;
+        }
+    }
+    if (!ignoreJoined.pattern().isEmpty())
+        ignoreJoined.optimize();
+    for (QRegularExpression& re : ignoreSeparate)
+        re.optimize();
+}
+
+bool PlayerController::isIgnored(const QString& title) const
+{
+    if (!ignoreJoined.pattern().isEmpty() && ignoreJoined.match(title).hasMatch())
+        return true;
+    for (const QRegularExpression& re : ignoreSeparate) {
+        if (re.match(title).hasMatch())
+            return true;
+    }
+    return false;
 }
 
 QList<Track> PlayerController::filterIncoming(const QList<Track>& tracks, int* start) const
@@ -531,18 +588,8 @@ QList<Track> PlayerController::filterIncoming(const QList<Track>& tracks, int* s
             list.append(track);
             continue;
         }
-        if (track.url.isLocalFile()) {
-            const QString title = track.title.trimmed();
-            bool ignored = false;
-            for (const QRegularExpression& re : ignorePatterns) {
-                if (re.match(title).hasMatch()) {
-                    ignored = true;
-                    break;
-                }
-            }
-            if (ignored)
-                continue;
-        }
+        if (track.url.isLocalFile() && isIgnored(track.title.trimmed()))
+            continue;
         list.append(track);
     }
     if (start)

@@ -115,6 +115,7 @@ private:
     void skipBadTrack(const QString& message);
     void failCurrentStream(const QString& message);
     bool isCurrent(const Track& track) const;
+    bool isIgnored(const QString& title) const;
 
     QThread* engineThread;
     MediaEngine* engine;
@@ -133,6 +134,11 @@ private:
     int consecutiveFailures = 0;
     int preferHqMode = 0;
     QList<QRegularExpression> ignorePatterns;
+    // The same patterns as matched per title: the simple ones joined into one
+    // alternation (one search per title instead of one per pattern), the
+    // others one by one.
+    QRegularExpression ignoreJoined;
+    QList<QRegularExpression> ignoreSeparate;
     QUrl lastSkippedUrl;
     QUrl metadataReportedUrl;
 

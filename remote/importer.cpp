@@ -40,8 +40,15 @@ Importer::Importer(QObject* parent)
     , net(new QNetworkAccessManager(this))
     , artDir(artcache::dir())
 {
+    // A cover that never arrives must not hold the job (and the queue) open.
+    net->setTransferTimeout(defaultTransferTimeoutMs);
     connect(&ytdlp, &YtDlp::finished, this, &Importer::onEnumerateDone);
     connect(&ytdlp, &YtDlp::startFailed, this, &Importer::onEnumerateStartFailed);
+}
+
+void Importer::setTransferTimeout(int ms)
+{
+    net->setTransferTimeout(ms);
 }
 
 void Importer::start(const QString& url, bool createPlaylist, const QString& appendName)

@@ -43,6 +43,10 @@ public:
     void start(const QString& url, const QStringList& entryUrls, bool createPlaylist, const QString& appendName,
                const QString& title);
     bool isBusy() const { return busy || !queue.isEmpty(); }
+    // How long a cover download may go without any data before it counts as
+    // failed (30 s unless changed).
+    void setTransferTimeout(int ms);
+    static constexpr int defaultTransferTimeoutMs = 30000;
 
 public slots:
     void resumeImportJob(const QString& jobId, const QString& createName, const QString& appendName,

@@ -99,8 +99,11 @@ SecretStore::Result runJob(Op op, const QString& key, const QString& secret, int
 {
     if (timeoutMs < 0)
         timeoutMs = defaultTimeout.load();
-    if (outstanding.load() > 0)
-        return failed(QStringLiteral("the secret store has not answered an earlier request yet"));
+    if (outstanding.load() > 0) {
+        SecretStore::Result r = failed(QStringLiteral("the secret store has not answered an earlier request yet"));
+        r.timedOut = true;
+        return r;
+    }
     StoreThread& st = StoreThread::instance();
     if (st.isStoreThread())
         return failed(QStringLiteral("secret store called from its own thread"));
@@ -152,8 +155,11 @@ SecretStore::Result runJob(Op op, const QString& key, const QString& secret, int
         return failed(QStringLiteral("secret store thread is gone"));
     }
 
-    if (!outcome->done.tryAcquire(1, timeoutMs))
-        return failed(QStringLiteral("the secret store did not answer within %1 ms").arg(timeoutMs));
+    if (!outcome->done.tryAcquire(1, timeoutMs)) {
+        SecretStore::Result r = failed(QStringLiteral("the secret store did not answer within %1 ms").arg(timeoutMs));
+        r.timedOut = true;
+        return r;
+    }
     return outcome->result;
 }
 

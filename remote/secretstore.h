@@ -20,6 +20,9 @@ public:
         Status status = Status::Failed;
         QString secret; // read only
         QString error;  // human-readable, for Failed
+        // Failed because the store did not answer in time (this call, or an
+        // earlier one it is still busy with).
+        bool timedOut = false;
     };
 
     // A negative timeout means the process-wide one (setTimeout). While a

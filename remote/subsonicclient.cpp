@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QHash>
 #include <QJsonArray>
@@ -41,6 +42,37 @@ QHash<QString, CachedPassword>& passwordCache()
 {
     static QHash<QString, CachedPassword> cache;
     return cache;
+}
+
+// Servers whose password lookup found the store not answering: it is not
+// asked again for them until the deadline passes or the user saves the list,
+// so a hung store costs the window one wait, not one on every lookup.
+constexpr int storeRetryMs = 10 * 60 * 1000;
+
+QHash<QString, QDeadlineTimer>& storeBackoff()
+{
+    static QHash<QString, QDeadlineTimer> backoff;
+    return backoff;
+}
+
+bool storeBackingOff(const QString& id)
+{
+    auto& backoff = storeBackoff();
+    const auto it = backoff.constFind(id);
+    if (it == backoff.constEnd())
+        return false;
+    if (!it->hasExpired())
+        return true;
+    backoff.erase(it);
+    return false;
+}
+
+void noteStoreResult(const QString& id, const SecretStore::Result& r)
+{
+    if (r.timedOut)
+        storeBackoff().insert(id, QDeadlineTimer(storeRetryMs));
+    else if (r.status != SecretStore::Status::Failed)
+        storeBackoff().remove(id);
 }
 
 void warnStoreUnavailable(const QString& error)
@@ -280,7 +312,14 @@ QList<SubsonicServer> SubsonicClient::servers()
         const QString clear = settings.value(QStringLiteral("password")).toString();
         if (!clear.isEmpty()) {
             s.password = clear;
+            if (storeBackingOff(s.id)) {
+                // Moved once the store answers again.
+                cache.insert(s.id, {clear, false});
+                list.append(s);
+                continue;
+            }
             const SecretStore::Result r = SecretStore::write(s.id, clear);
+            noteStoreResult(s.id, r);
             if (r.status == SecretStore::Status::Ok) {
                 cache.insert(s.id, {clear, true});
                 migrated.append(i);
@@ -290,8 +329,9 @@ QList<SubsonicServer> SubsonicClient::servers()
             }
         } else if (const auto it = cache.constFind(s.id); it != cache.constEnd()) {
             s.password = it->password;
-        } else {
+        } else if (!storeBackingOff(s.id)) {
             const SecretStore::Result r = SecretStore::read(s.id);
+            noteStoreResult(s.id, r);
             if (r.status == SecretStore::Status::Ok)
                 cache.insert(s.id, {r.secret, true});
             else if (r.status == SecretStore::Status::NotFound)
@@ -343,12 +383,15 @@ void SubsonicClient::saveServers(const QList<SubsonicServer>& list)
         if (s.id.isEmpty())
             continue;
         newIds.insert(s.id);
+        // The user saved: the store is asked again, whatever it did before.
+        storeBackoff().remove(s.id);
         const auto cached = cache.constFind(s.id);
         if (!s.password.isEmpty()) {
             if (cached != cache.constEnd() && cached->stored && cached->password == s.password
                 && !oldClear.contains(s.id))
                 continue;
             const SecretStore::Result r = SecretStore::write(s.id, s.password);
+            noteStoreResult(s.id, r);
             const bool stored = r.status == SecretStore::Status::Ok;
             cache.insert(s.id, {s.password, stored});
             if (!stored) {
@@ -363,6 +406,7 @@ void SubsonicClient::saveServers(const QList<SubsonicServer>& list)
             // (the store could not be read) reads as empty too, but must not
             // cost the user the stored secret.
             const SecretStore::Result r = SecretStore::remove(s.id);
+            noteStoreResult(s.id, r);
             const bool removed = r.status != SecretStore::Status::Failed;
             cache.insert(s.id, {QString(), removed});
             if (!removed)
@@ -373,6 +417,7 @@ void SubsonicClient::saveServers(const QList<SubsonicServer>& list)
         if (id.isEmpty() || newIds.contains(id))
             continue;
         cache.remove(id);
+        storeBackoff().remove(id);
         const SecretStore::Result r = SecretStore::remove(id);
         if (r.status == SecretStore::Status::Failed)
             warnStoreUnavailable(r.error);

@@ -113,6 +113,22 @@ YtDlpManager::YtDlpManager(QObject* parent, const QUrl& apiBase, const QUrl& dow
     , downloadBase(downloadBase)
     , extraCaCertificates(extraCaCertificates)
 {
+    // A release service that stops answering must not leave the manager busy.
+    net->setTransferTimeout(defaultTransferTimeoutMs);
+}
+
+void YtDlpManager::setTransferTimeout(int ms)
+{
+    net->setTransferTimeout(ms);
+}
+
+QString YtDlpManager::replyError(const QNetworkReply* r) const
+{
+    // Qt reports its transfer timeout as a cancelled operation; nothing else
+    // here cancels a reply that is still reported.
+    if (r->error() == QNetworkReply::OperationCanceledError)
+        return tr("The server did not answer within %1 s.").arg((net->transferTimeout() + 999) / 1000);
+    return r->errorString();
 }
 
 QString YtDlpManager::managedPath()
@@ -154,7 +170,7 @@ void YtDlpManager::checkLatest()
         busy = false;
         r->deleteLater();
         if (r->error() != QNetworkReply::NoError) {
-            const QString text = r->errorString();
+            const QString text = replyError(r);
             qWarning("%s", qUtf8Printable(QStringLiteral("[ytdlp] check failed: %1").arg(text)));
             emit checkFailed(text);
             return;
@@ -193,7 +209,7 @@ void YtDlpManager::downloadLatest()
     connect(r, &QNetworkReply::finished, this, [this, r, asset] {
         r->deleteLater();
         if (r->error() != QNetworkReply::NoError) {
-            fail(tr("Couldn't fetch checksums: %1").arg(r->errorString()));
+            fail(tr("Couldn't fetch checksums: %1").arg(replyError(r)));
             return;
         }
         const QString digest = expectedDigest(QString::fromUtf8(r->readAll()), asset);
@@ -250,7 +266,8 @@ void YtDlpManager::onBinaryFinished(QNetworkReply* finished, const QString& dige
     reply = nullptr;
 
     if (tmpFile) {
-        const QByteArray rest = finished->readAll();
+        // A reply ended by the transfer timeout is closed already.
+        const QByteArray rest = finished->isOpen() ? finished->readAll() : QByteArray();
         if (!writeFailed && tmpFile->write(rest) != rest.size())
             writeFailed = true;
         if (!tmpFile->flush())
@@ -261,7 +278,7 @@ void YtDlpManager::onBinaryFinished(QNetworkReply* finished, const QString& dige
     }
 
     if (finished->error() != QNetworkReply::NoError) {
-        fail(tr("Download failed: %1").arg(finished->errorString()));
+        fail(tr("Download failed: %1").arg(replyError(finished)));
         return;
     }
 

@@ -31,6 +31,10 @@ public:
     static QString assetName();
 
     bool isBusy() const { return busy; }
+    // How long a request may go without any data before it fails (30 s
+    // unless changed).
+    void setTransferTimeout(int ms);
+    static constexpr int defaultTransferTimeoutMs = 30000;
 
     void startBinaryDownload(const QString& digest);
     void finishInstall(const QString& path);
@@ -51,6 +55,7 @@ signals:
 
 private:
     void onBinaryFinished(QNetworkReply* finished, const QString& digest);
+    QString replyError(const QNetworkReply* r) const;
 
     QNetworkAccessManager* net = nullptr;
     QNetworkReply* reply = nullptr;

@@ -70,8 +70,11 @@ public:
             return;
         }
 
-        if (!network)
+        if (!network) {
             network = new QNetworkAccessManager(this);
+            // A cover that never arrives fails like any other.
+            network->setTransferTimeout(transferTimeoutMs);
+        }
 
         // No cover while the download runs.
         emit artResolved(track, QUrl());
@@ -90,11 +93,24 @@ public:
         });
     }
 
+    void setTransferTimeout(int ms)
+    {
+        transferTimeoutMs = ms;
+        if (network)
+            network->setTransferTimeout(ms);
+    }
+
 private:
     QNetworkAccessManager* network = nullptr;
+    int transferTimeoutMs = MediaSources::defaultTransferTimeoutMs;
 };
 
 } // namespace
+
+void MediaSources::setTransferTimeout(int ms)
+{
+    static_cast<SubsonicSource*>(subsonicSource)->setTransferTimeout(ms);
+}
 
 MediaSources::MediaSources(StreamResolver* resolver, QObject* parent)
     : MediaSource(parent)

@@ -17,6 +17,10 @@ public:
     MediaSources(StreamResolver* resolver, QObject* parent);
 
     MediaSource* sourceFor(const Track& track) const;
+    // How long a cover download may go without any data before it fails
+    // (30 s unless changed).
+    void setTransferTimeout(int ms);
+    static constexpr int defaultTransferTimeoutMs = 30000;
 
     void resolveStream(const Track& track) override;
     void refreshStream(const Track& track) override;

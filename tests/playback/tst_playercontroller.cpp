@@ -718,6 +718,14 @@ private slots:
             << QStringList{QStringLiteral("[unclosed"), QStringLiteral("  "), QStringLiteral("bonus")} << 0
             << QList<Track>{local("1.mp3", "[unclosed"), local("2.mp3", "Bonus Track"), local("3.mp3", "Anything")}
             << -1 << QStringList{"[unclosed", "Anything"} << -1;
+        QTest::newRow("patterns with groups, options and verbs keep their own meaning")
+            << QStringList{QStringLiteral("^(\\w+) \\1$"), QStringLiteral("(?-i)^CAPS$"), QStringLiteral("(*UTF)^x$"),
+                           QStringLiteral("^(?:a|b)$"), QStringLiteral("y(?=z)")}
+            << 0
+            << QList<Track>{local("1.mp3", "la la"), local("2.mp3", "la li"), local("3.mp3", "CAPS"),
+                            local("4.mp3", "caps"), local("5.mp3", "X"), local("6.mp3", "B"), local("7.mp3", "ab"),
+                            local("8.mp3", "yz"), local("9.mp3", "zy")}
+            << -1 << QStringList{"la li", "caps", "ab", "zy"} << -1;
         QTest::newRow("start outside the list becomes -1")
             << intro << 0 << QList<Track>{local("1.mp3", "Intro"), local("2.mp3", "A")} << 5 << QStringList{"A"} << -1;
 

@@ -285,6 +285,26 @@ private slots:
         QCOMPARE(count("stop"), 0);
     }
 
+    void brokenLocalFilesAreSkippedOnceEach()
+    {
+        // Each broken file fails once; the good file after them is not
+        // judged by a late report about the one before it.
+        Track a, b;
+        a.url = QUrl::fromLocalFile(dir + QStringLiteral("/missing.flac"));
+        a.title = QStringLiteral("missing");
+        b.url = QUrl::fromLocalFile(dir + QStringLiteral("/gone.flac"));
+        b.title = QStringLiteral("gone");
+        const Track good = localFile(QStringLiteral("good"), 3.0);
+        player->playQueue({a, b, good}, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(events.contains("current good"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.lastIndexOf("playing") > events.indexOf("current good"), 15000);
+        QCOMPARE(count("error"), 2);
+        QVERIFY(events.filter("error ").at(0).startsWith("error missing: "));
+        QVERIFY(events.filter("error ").at(1).startsWith("error gone: "));
+        QCOMPARE(player->currentTrack().title, QStringLiteral("good"));
+        QCOMPARE(count("stop"), 0);
+    }
+
     void failuresUpToQueueLengthStop()
     {
         for (const char* name : {"dead1", "dead2", "dead3"})

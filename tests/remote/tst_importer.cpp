@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -12,7 +13,10 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <cstdio>
+
 #include "core/keys.h"
+#include "tests/support/stallmeter.h"
 #include "core/playliststore.h"
 #include "core/settings.h"
 #include "core/track.h"
@@ -203,6 +207,7 @@ private slots:
 
     void coversFromLoopback();
     void cancelDuringCoverDownloads();
+    void hungCoverEndsAfterTheTimeout();
 
     void realFeedImport();
     void realCancelDuringMetadataPass();
@@ -1055,6 +1060,40 @@ void TestImporter::cancelDuringCoverDownloads()
     QVERIFY(rec.failedJobs.isEmpty());
     QVERIFY(!QFileInfo::exists(expectedCoverPath(hang, "jpg")));
     QVERIFY(!QFileInfo::exists(expectedCoverPath(late, "jpg")));
+}
+
+// A thumbnail server that takes the request and never answers: the cover
+// counts as failed once the transfer timeout passes, the job ends, and the
+// window's thread was never held up.
+void TestImporter::hungCoverEndsAfterTheTimeout()
+{
+    HttpServer server;
+    QVERIFY(server.listen());
+    server.route("/hang.jpg", HttpResponse{200, "image/jpeg", "\xff\xd8\xff", {}, 0, true});
+    const QString hang = server.baseUrl().toString() + QStringLiteral("/hang.jpg");
+    StubYtDlp stub;
+    stub.put(QStringLiteral("hydrate.out"),
+             jsonLine({{"webpage_url", "https://e.org/a"}, {"title", "A"}, {"thumbnail", hang}})
+                 + jsonLine({{"webpage_url", "https://e.org/b"}, {"title", "B"}}));
+    Importer importer;
+    importer.setTransferTimeout(500);
+    Recorder rec(&importer);
+    testsupport::StallMeter meter;
+    QElapsedTimer clock;
+    clock.start();
+    importer.resumeImportJob(QStringLiteral("job"), QString(), QString(),
+                             {QStringLiteral("https://e.org/a"), QStringLiteral("https://e.org/b")});
+    QTRY_COMPARE_WITH_TIMEOUT(rec.ends(), 1, 20000);
+    QCOMPARE(server.requestCount("/hang.jpg"), 1);
+    QVERIFY2(clock.elapsed() >= 400, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(rec.tracks.size(), 2);
+    for (const Imported& i : std::as_const(rec.tracks))
+        QVERIFY2(i.track.artUrl.isEmpty(), qPrintable(i.track.artUrl));
+    QVERIFY(rec.failedJobs.isEmpty());
+    QVERIFY(!importer.isBusy());
+    std::fprintf(stderr, "hung cover: longest stall of the event loop %lld ms\n",
+                 static_cast<long long>(meter.longestMs()));
+    QVERIFY2(meter.longestMs() < 1000, qPrintable(QString::number(meter.longestMs())));
 }
 
 // --- The real yt-dlp against a loopback podcast feed ---

@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "remote/ytdlp.h"
 #include "tests/support/httpserver.h"
+#include "tests/support/stallmeter.h"
 #include "tests/support/testsupport.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <csignal>
 #include <memory>
 
@@ -116,6 +118,8 @@ private slots:
     void unrunnableCopyRemoved_data();
     void unrunnableCopyRemoved();
     void busyDuringCheck();
+    void hungServiceFailsAfterTheTimeout_data();
+    void hungServiceFailsAfterTheTimeout();
     void busyDuringDownload();
     void remove_data();
     void remove();
@@ -624,6 +628,57 @@ void TestYtDlpManager::unrunnableCopyRemoved()
     QVERIFY(!YtDlpManager::isManagedInstalled());
     QVERIFY(!QFileInfo::exists(YtDlpManager::managedPath() + QStringLiteral(".download")));
     QVERIFY(YtDlpManager::installedVersion().isEmpty());
+}
+
+void TestYtDlpManager::hungServiceFailsAfterTheTimeout_data()
+{
+    QTest::addColumn<QByteArray>("path"); // the request that never gets an answer
+    QTest::addColumn<QString>("message");
+    const QString late = QStringLiteral("The server did not answer within 1 s.");
+    QTest::newRow("release check") << apiPath << late;
+    QTest::newRow("checksums") << sumsPath << QStringLiteral("Couldn't fetch checksums: ") + late;
+    QTest::newRow("binary") << QByteArray() << QStringLiteral("Download failed: ") + late;
+}
+
+// A release service that takes the request and never answers: the step
+// fails once the transfer timeout passes and the manager is free again
+// (the dialog's buttons follow isBusy).
+void TestYtDlpManager::hungServiceFailsAfterTheTimeout()
+{
+    if (asset.isEmpty())
+        QSKIP("no release build for this processor");
+    QFETCH(QByteArray, path);
+    QFETCH(QString, message);
+    if (path.isEmpty())
+        path = dlDir + asset.toUtf8();
+    https->route(apiPath, body(R"({"tag_name":"2025.06.30"})"));
+    serveRelease("x", sha256Hex("x") + "  " + asset.toUtf8() + "\n");
+    HttpResponse hang;
+    hang.hang = true;
+    https->route(path, hang);
+
+    auto m = makeManager();
+    m->setTransferTimeout(800);
+    QSignalSpy checkFailed(m.get(), &YtDlpManager::checkFailed);
+    QSignalSpy failed(m.get(), &YtDlpManager::failed);
+    QSignalSpy latest(m.get(), &YtDlpManager::latestVersion);
+    testsupport::StallMeter meter;
+    if (path == apiPath)
+        m->checkLatest();
+    else
+        m->downloadLatest();
+    QTRY_COMPARE_WITH_TIMEOUT(https->requestCount(path), 1, longWait);
+    QVERIFY(m->isBusy());
+    QSignalSpy& ended = path == apiPath ? checkFailed : failed;
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
+    QCOMPARE(ended.at(0).at(0).toString(), message);
+    QVERIFY(!m->isBusy());
+    QCOMPARE(checkFailed.count() + failed.count(), 1);
+    QVERIFY(latest.isEmpty());
+    QVERIFY(!QFileInfo::exists(YtDlpManager::managedPath() + QStringLiteral(".download")));
+    std::fprintf(stderr, "hung release service: longest stall of the event loop %lld ms\n",
+                 static_cast<long long>(meter.longestMs()));
+    QVERIFY2(meter.longestMs() < 1000, qPrintable(QString::number(meter.longestMs())));
 }
 
 void TestYtDlpManager::busyDuringCheck()

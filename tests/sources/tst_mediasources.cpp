@@ -16,6 +16,7 @@
 #include "sources/mediasources.h"
 #include "sources/streamresolver.h"
 #include "sources/websource.h"
+#include "tests/support/stallmeter.h"
 #include "tests/support/subsonicstub.h"
 
 namespace {
@@ -245,6 +246,30 @@ private slots:
         QCOMPARE(urlOf(arts.at(0)), QUrl());
         QVERIFY(idle(sources));
         QCOMPARE(stub->requestCount(QStringLiteral("getCoverArt")), before);
+    }
+
+    // A server that takes the cover request and never answers: the download
+    // ends as a failed one once the transfer timeout passes.
+    void stalledSubsonicCoverEndsAfterTheTimeout()
+    {
+        stub->setMethodFault(QStringLiteral("getCoverArt"), testsupport::SubsonicStub::Fault::Stall);
+        const QString ref = QStringLiteral("subsonic-cover:%1:al-stalled").arg(server.id);
+        const int before = stub->requestCount(QStringLiteral("getCoverArt"));
+        MediaSources sources(&resolver, nullptr);
+        sources.setTransferTimeout(500);
+        QSignalSpy arts(&sources, &MediaSource::artResolved);
+        testsupport::StallMeter meter;
+        sources.resolveArt(trackWith(songUrl(), ref, QStringLiteral("stalled")));
+        QCOMPARE(arts.size(), 1); // no cover while it downloads
+        QTRY_COMPARE_WITH_TIMEOUT(stub->requestCount(QStringLiteral("getCoverArt")), before + 1, 10000);
+        QVERIFY(!idle(sources));
+        QTRY_VERIFY_WITH_TIMEOUT(idle(sources), 10000);
+        QCOMPARE(arts.size(), 1);
+        QCOMPARE(urlOf(arts.at(0)), QUrl());
+        stub->setMethodFault(QStringLiteral("getCoverArt"), testsupport::SubsonicStub::Fault::None);
+        std::fprintf(stderr, "stalled cover: longest stall of the event loop %lld ms\n",
+                     static_cast<long long>(meter.longestMs()));
+        QVERIFY2(meter.longestMs() < 1000, qPrintable(QString::number(meter.longestMs())));
     }
 
     void subsonicCoverIsDownloadedThenServedFromTheCache()

@@ -1,0 +1,193 @@
+// A secret store that takes calls and never answers (a stand-in on a
+// private session bus): the window may wait for it once, never on each
+// password lookup, and a save by the user asks it again. The bus is the
+// test's own, with nothing to activate, so no real store can take the name.
+#include "remote/secretstore.h"
+#include "remote/subsonicclient.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTest>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int storeWaitMs = 700;
+
+bool storeOnBus()
+{
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"));
+}
+
+} // namespace
+
+class TestHungStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void lookupsWaitOnce();
+
+private:
+    bool startStore();
+    void stopStore();
+    // Times the lookups a window makes (server record, stream URL) for a while.
+    qint64 longestLookupMs(const QString& id, int forMs);
+
+    std::unique_ptr<QProcess> store;
+};
+
+void TestHungStore::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("ZeruroRerori"));
+    QCoreApplication::setApplicationName(QStringLiteral("Talven Player"));
+    QVERIFY(QDBusConnection::sessionBus().isConnected());
+    SecretStore::setTimeout(storeWaitMs);
+}
+
+void TestHungStore::cleanupTestCase()
+{
+    stopStore();
+}
+
+void TestHungStore::cleanup()
+{
+    stopStore();
+}
+
+bool TestHungStore::startStore()
+{
+    store = std::make_unique<QProcess>();
+    store->start(QStringLiteral(HUNGSECRETS), {});
+    if (!store->waitForStarted(10000))
+        return false;
+    QElapsedTimer wait;
+    wait.start();
+    while (!store->canReadLine() && store->state() == QProcess::Running && wait.elapsed() < 10000)
+        store->waitForReadyRead(200);
+    return store->readLine().trimmed() == "ready" && storeOnBus();
+}
+
+void TestHungStore::stopStore()
+{
+    if (!store)
+        return;
+    store->kill();
+    store->waitForFinished(5000);
+    store.reset();
+}
+
+qint64 TestHungStore::longestLookupMs(const QString& id, int forMs)
+{
+    const QUrl song = SubsonicClient::trackUri(id, QStringLiteral("so-1"));
+    qint64 longest = 0;
+    QElapsedTimer run;
+    run.start();
+    while (run.elapsed() < forMs) {
+        QElapsedTimer t;
+        t.start();
+        const SubsonicServer s = SubsonicClient::server(id);
+        const QString stream = SubsonicClient::streamUrl(song);
+        longest = std::max(longest, t.elapsed());
+        if (s.user != QLatin1String("alice") || !s.password.isEmpty() || !stream.isEmpty())
+            return -1;
+        QTest::qWait(20);
+    }
+    return longest;
+}
+
+void TestHungStore::lookupsWaitOnce()
+{
+    const QString id = SubsonicClient::newId();
+    {
+        QSettings s;
+        s.beginWriteArray(QStringLiteral("subsonic/servers"), 1);
+        s.setArrayIndex(0);
+        s.setValue(QStringLiteral("id"), id);
+        s.setValue(QStringLiteral("name"), QStringLiteral("Home"));
+        s.setValue(QStringLiteral("url"), QStringLiteral("http://127.0.0.1:9"));
+        s.setValue(QStringLiteral("user"), QStringLiteral("alice"));
+        s.endArray();
+    }
+    QVERIFY(startStore());
+
+    // The first lookup waits for the store, and gives up after the bound.
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(SubsonicClient::server(id).password.isEmpty());
+    const qint64 first = t.elapsed();
+    QVERIFY2(first >= storeWaitMs - 50 && first < storeWaitMs + 500, qPrintable(QString::number(first)));
+
+    // The store goes away, which ends the call it never answered, and comes
+    // back as deaf as before. Lookups do not ask it again.
+    stopStore();
+    QTRY_VERIFY_WITH_TIMEOUT(!storeOnBus(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(SecretStore::read(QStringLiteral("probe"), 2000).error
+                                 != QLatin1String("the secret store has not answered an earlier request yet"),
+                             10000);
+    QVERIFY(startStore());
+    const qint64 later = longestLookupMs(id, 3000);
+    std::fprintf(stderr, "hung store: first lookup %lld ms, longest later lookup %lld ms\n",
+                 static_cast<long long>(first), static_cast<long long>(later));
+    QVERIFY2(later >= 0 && later < 100, qPrintable(QString::number(later)));
+
+    // A save by the user asks the store again (and may wait once for it).
+    SubsonicServer s = SubsonicClient::server(id);
+    s.password = QStringLiteral("sesame");
+    t.restart();
+    SubsonicClient::saveServers({s});
+    const qint64 save = t.elapsed();
+    QVERIFY2(save >= storeWaitMs - 50, qPrintable(QString::number(save)));
+    std::fprintf(stderr, "hung store: save %lld ms\n", static_cast<long long>(save));
+    // The password typed in is kept for the run; nothing went into the file.
+    QCOMPARE(SubsonicClient::server(id).password, QStringLiteral("sesame"));
+    QVERIFY(!QSettings().contains(QStringLiteral("subsonic/servers/1/password")));
+}
+
+// Runs itself again under a session bus of its own whose configuration lists
+// no service folders: nothing can be activated, so no real secret store can
+// take the name from the stand-in.
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("TP_HUNGSTORE_BUS")) {
+        const QByteArray dir = qEnvironmentVariableIsSet("TMPDIR") ? qgetenv("TMPDIR") : QByteArray("/tmp");
+        const QByteArray conf = dir + "/hungstore-bus.conf";
+        QFile f(QString::fromLocal8Bit(conf));
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return 2;
+        f.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                "<busconfig><type>session</type><listen>unix:tmpdir=" + dir
+                + "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+                  "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                  "<allow own=\"*\"/></policy></busconfig>\n");
+        f.close();
+        qputenv("TP_HUNGSTORE_BUS", "1");
+        const QByteArray option = "--config-file=" + conf;
+        std::vector<char*> args{const_cast<char*>("dbus-run-session"), const_cast<char*>(option.constData()),
+                                const_cast<char*>("--")};
+        for (int i = 0; i < argc; ++i)
+            args.push_back(argv[i]);
+        args.push_back(nullptr);
+        execvp("dbus-run-session", args.data());
+        std::perror("dbus-run-session");
+        return 2;
+    }
+    QCoreApplication app(argc, argv);
+    TestHungStore test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_hungstore.moc"
