@@ -1,25 +1,128 @@
 #include "app/mainwindowparts.h"
 
-// URL imports and Subsonic syncs started from the window.
+#include <QPointer>
+#include <QScopeGuard>
+#include <QSettings>
+
+#include "dialogs/importdialog.h"
+#include "dialogs/modalseam.h"
+
+// URL imports and Subsonic syncs started from the window, and the playlist
+// an import job ends in.
 void MainWindow::importFromUrl()
 {
+    QSettings file;
+    const QString appendTo = file.value(QStringLiteral("import/appendTo")).toString();
+    const bool create = file.value(QStringLiteral("import/createPlaylist"), false).toBool();
+
+    // On the heap and watched: the window may go away while the dialog's
+    // own event loop runs, taking its child with it.
+    QPointer<ImportDialog> dialog = new ImportDialog(store.names(), create, appendTo, this);
+    const int result = dialog->exec();
+    if (!dialog)
+        return;
+    const auto release = qScopeGuard([&dialog] { delete dialog.data(); });
+    if (result != QDialog::Accepted || dialog->url().isEmpty())
+        return;
+
+    const bool createPlaylist = dialog->createPlaylist();
+    const QString appendPlaylist = dialog->appendPlaylist();
+    file.setValue(QStringLiteral("import/createPlaylist"), createPlaylist);
+    file.setValue(QStringLiteral("import/appendTo"), appendPlaylist);
+
+    const bool wasBusy = importer->isBusy();
+    importer->start(dialog->url(), dialog->entryUrls(), createPlaylist, appendPlaylist, dialog->sourceTitle());
+    if (wasBusy)
+        ToastArea::post(tr("Import queued — it'll start when the current one finishes."));
 }
 
 void MainWindow::cancelActiveImport()
 {
-    if (importer->isBusy())
-        importer->cancelAll();
-}
+    importer->cancelAll();
 
-void MainWindow::startSubsonicSync(const QString& serverId)
-{
-    Q_UNUSED(serverId);
+    ModalSeam::Question question;
+    question.parent = this;
+    question.icon = QMessageBox::Question;
+    question.title = tr("Cancel import");
+    question.text = tr("Import cancelled.");
+    question.informativeText = tr("Keep the tracks already added to your library?");
+    question.buttons = QMessageBox::NoButton;
+    question.customButtons = {{tr("Keep"), QMessageBox::AcceptRole}, {tr("Remove"), QMessageBox::DestructiveRole}};
+    question.defaultCustom = 0;
+    const ModalSeam::Answer answer = ModalSeam::ask(question);
+    // Closing the box keeps the tracks: only an explicit Remove deletes.
+    emit cancelImports(answer.custom == 1);
 }
 
 void MainWindow::onImportJobFinished(const QString& createName, const QString& appendName,
                                      const QList<Track>& tracks)
 {
-    Q_UNUSED(createName);
-    Q_UNUSED(appendName);
-    Q_UNUSED(tracks);
+    if (tracks.isEmpty())
+        return;
+
+    QStringList keys;
+    keys.reserve(tracks.size());
+    for (const Track& track : tracks)
+        keys.append(storedKey(track));
+    if (!createName.isEmpty())
+        store.write(createName, keys);
+    else if (!appendName.isEmpty())
+        store.append(appendName, keys);
+
+    refreshPlaylists();
+    Notifier::notify(tr("Import complete"), tr("Added %n track(s).", nullptr, int(tracks.size())));
+}
+
+void MainWindow::startSubsonicSync(const QString& serverId)
+{
+    const SubsonicServer server = SubsonicClient::server(serverId);
+    if (server.url.isEmpty() || server.user.isEmpty() || server.password.isEmpty()) {
+        ToastArea::post(tr("Subsonic server is not configured."));
+        return;
+    }
+
+    if (subsonicClient) {
+        subsonicClient->cancelSync();
+        subsonicClient->deleteLater();
+        subsonicClient = nullptr;
+    }
+
+    auto* client = new SubsonicClient(server, this);
+    subsonicClient = client;
+    // Each handler answers only for the client of the running sync: a
+    // replaced client's late signals must not reach the library or the
+    // status line.
+    const auto current = [this, client] { return subsonicClient == client; };
+    const auto release = [this, client] {
+        client->deleteLater();
+        subsonicClient = nullptr;
+    };
+
+    connect(client, &SubsonicClient::syncStatus, this, [this, current](const QString& message) {
+        if (!current())
+            return;
+        statusStack->post(0, message);
+    });
+    connect(client, &SubsonicClient::songsReady, this,
+            [this, current](const QString& id, const QList<Track>& tracks, qlonglong epoch) {
+                if (current())
+                    emit syncSubsonicBatch(id, tracks, epoch, false);
+            });
+    connect(client, &SubsonicClient::syncFinished, this, [this, current, release](const QString& id, qlonglong epoch) {
+        if (!current())
+            return;
+        // The final batch lets the library drop the server's rows that this
+        // sync did not bring back.
+        emit syncSubsonicBatch(id, QList<Track>(), epoch, true);
+        release();
+    });
+    connect(client, &SubsonicClient::syncFailed, this, [this, current, release](const QString&, const QString& message) {
+        if (!current())
+            return;
+        ToastArea::post(tr("Subsonic sync failed — %1").arg(message));
+        statusStack->post(0, QString());
+        release();
+    });
+
+    client->startSync();
 }

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 #include "core/track.h"
@@ -95,6 +96,15 @@ QList<Track> makeLibrary(int n)
     return tracks;
 }
 
+// CPU time of this thread: on a machine shared with other work the wall time
+// also counts the time this thread waited for a core.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 struct Timing
 {
     double median = 0;
@@ -146,19 +156,23 @@ int main(int argc, char** argv)
 
     // ---- 1. intake
     const QList<Track> library = makeLibrary(n);
-    QList<double> filterMs, playQueueMs;
+    QList<double> filterMs, playQueueMs, filterCpuMs, playQueueCpuMs;
     qsizetype kept = 0;
     for (int r = 0; r < rounds; ++r) {
         int start = n / 2;
         QElapsedTimer t;
+        double cpu = threadCpuMs();
         t.start();
         const QList<Track> out = player->filterIncoming(library, &start);
         filterMs << t.nsecsElapsed() / 1e6;
+        filterCpuMs << threadCpuMs() - cpu;
         kept = out.size();
 
+        cpu = threadCpuMs();
         t.restart();
         player->playQueue(library, n / 2);
         playQueueMs << t.nsecsElapsed() / 1e6;
+        playQueueCpuMs << threadCpuMs() - cpu;
     }
     if (qEnvironmentVariableIsSet("TP_BENCH_SPLIT")) {
         for (int variant = 0; variant < 2; ++variant) {
@@ -182,8 +196,10 @@ int main(int argc, char** argv)
     const Timing p = summarize(playQueueMs);
     std::printf("intake: %d local tracks, 5 ignore patterns, prefer-higher-quality 2 -> %lld kept\n", n,
                 static_cast<long long>(kept));
-    std::printf("  filterIncoming  median %.1f ms  worst %.1f ms  (%d rounds)\n", f.median, f.worst, rounds);
-    std::printf("  playQueue       median %.1f ms  worst %.1f ms  (target <= 100 ms)\n", p.median, p.worst);
+    std::printf("  filterIncoming  median %.1f ms  worst %.1f ms  cpu median %.1f ms  (%d rounds)\n", f.median,
+                f.worst, summarize(filterCpuMs).median, rounds);
+    std::printf("  playQueue       median %.1f ms  worst %.1f ms  cpu median %.1f ms  (target <= 100 ms)\n", p.median,
+                p.worst, summarize(playQueueCpuMs).median);
     std::fflush(stdout);
 
     // ---- 2. GUI-thread events while playing

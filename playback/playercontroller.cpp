@@ -31,18 +31,73 @@ bool isLossless(QStringView suffix)
     return false;
 }
 
-// Artist and title, trimmed and lower-cased; empty when both are blank, so
-// untagged files are never merged.
-QString duplicateKey(const Track& track)
+char16_t asciiLower(char16_t c)
 {
-    const QStringView artist = QStringView(track.artist).trimmed();
-    const QStringView title = QStringView(track.title).trimmed();
+    return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+}
+
+bool isAscii(QStringView text)
+{
+    for (QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// The duplicate key of a local track: artist and title, trimmed and
+// lower-cased. Built without copies for the common all-ASCII texts (the key
+// views the track's own strings and lowers while comparing); other texts are
+// lower-cased in full into strings the caller keeps alive.
+struct DuplicateKey
+{
+    QStringView artist;
+    QStringView title;
+    size_t hash = 0;
+
+    static bool equal(QStringView a, QStringView b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            if (asciiLower(a[i].unicode()) != asciiLower(b[i].unicode()))
+                return false;
+        }
+        return true;
+    }
+    friend bool operator==(const DuplicateKey& a, const DuplicateKey& b)
+    {
+        return a.hash == b.hash && equal(a.artist, b.artist) && equal(a.title, b.title);
+    }
+    friend size_t qHash(const DuplicateKey& key, size_t seed) { return key.hash ^ seed; }
+};
+
+// False for a track whose trimmed artist and title are both empty: it has no
+// key and is never merged.
+bool duplicateKey(const Track& track, QList<QString>& lowered, DuplicateKey* key)
+{
+    QStringView artist = QStringView(track.artist).trimmed();
+    QStringView title = QStringView(track.title).trimmed();
     if (artist.isEmpty() && title.isEmpty())
-        return {};
-    QString key;
-    key.reserve(artist.size() + title.size() + 1);
-    key.append(artist).append(QChar(0x1F)).append(title);
-    return std::move(key).toLower();
+        return false;
+    if (!isAscii(artist)) {
+        lowered.append(artist.toString().toLower());
+        artist = lowered.last();
+    }
+    if (!isAscii(title)) {
+        lowered.append(title.toString().toLower());
+        title = lowered.last();
+    }
+    size_t h = 1469598103934665603ull;
+    auto mix = [&h](QStringView text) {
+        for (QChar c : text)
+            h = (h ^ asciiLower(c.unicode())) * 1099511628211ull;
+        h = (h ^ 0x1F) * 1099511628211ull;
+    };
+    mix(artist);
+    mix(title);
+    *key = {artist, title, h};
+    return true;
 }
 
 // A tag as text. Several contributing artists arrive as a list, which
@@ -101,20 +156,25 @@ QList<Track> applyPreferHq(const QList<Track>& tracks, int mode, int* start)
 
     QList<Track> result;
     result.reserve(tracks.size());
-    QList<int> tiers; // rank of each result entry, so a kept copy is ranked once
+    // Ranks are read from the file name, so they are worked out only when
+    // two copies meet (-2: not yet).
+    QList<int> tiers;
     tiers.reserve(tracks.size());
-    QHash<QString, qsizetype> firstCopy; // duplicate key -> index in result
+    QHash<DuplicateKey, qsizetype> firstCopy; // key -> index in result
     firstCopy.reserve(tracks.size());
+    QList<QString> lowered; // backs the keys of non-ASCII texts
     QList<qsizetype> mapped; // input index -> index in result
     mapped.reserve(tracks.size());
 
     for (const Track& track : tracks) {
-        const int tier = qualityTier(track);
-        const QString key = tier >= 1 ? duplicateKey(track) : QString();
-        if (!key.isEmpty()) {
+        DuplicateKey key;
+        if (track.url.isLocalFile() && duplicateKey(track, lowered, &key)) {
             const auto it = firstCopy.constFind(key);
             if (it != firstCopy.constEnd()) {
                 const qsizetype k = *it;
+                if (tiers.at(k) == -2)
+                    tiers[k] = qualityTier(result.at(k));
+                const int tier = qualityTier(track);
                 const bool better =
                     tier > tiers.at(k) || (tier == tiers.at(k) && mode != 1 && track.bitrate > result.at(k).bitrate);
                 if (better) {
@@ -128,7 +188,7 @@ QList<Track> applyPreferHq(const QList<Track>& tracks, int mode, int* start)
         }
         mapped.append(result.size());
         result.append(track);
-        tiers.append(tier);
+        tiers.append(-2);
     }
 
     if (start && *start >= 0 && *start < tracks.size())

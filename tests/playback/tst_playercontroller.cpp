@@ -759,6 +759,11 @@ private slots:
             << QStringList{} << 1
             << QList<Track>{tagged("a.mp3", " The Band ", "Song", 0), tagged("b.FLAC", "the band", "SONG ", 0)}
             << -1 << QStringList{"b.FLAC"} << -1;
+        QTest::newRow("non-ASCII keys are lower-cased in full")
+            << QStringList{} << 1
+            << QList<Track>{tagged("a.mp3", "BJÖRK", "Jóga", 0), tagged("b.flac", "björk ", "JÓGA", 0),
+                            tagged("c.flac", "Bjork", "Joga", 0)}
+            << 0 << QStringList{"b.flac", "c.flac"} << 0;
         QTest::newRow("artist-only and title-only are different; untagged never merge")
             << QStringList{} << 2
             << QList<Track>{tagged("a.mp3", "X", "", 0), tagged("b.flac", "", "X", 0), tagged("c.mp3", "", "", 0),
