@@ -113,8 +113,10 @@ void MainWindow::resetApplication()
     // Everything that writes into the data folder stops before it goes.
     if (importer && importer->isBusy())
         importer->cancelAll();
-    if (subsonicClient)
-        subsonicClient->cancelSync();
+    if (SubsonicClient* client = std::exchange(subsonicClient, nullptr)) {
+        client->cancelSync();
+        client->deleteLater();
+    }
     // A download in progress ends with its manager; nothing else keeps it.
     delete std::exchange(ytDlpManager, nullptr);
 
