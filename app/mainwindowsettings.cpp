@@ -12,6 +12,8 @@
 #include "core/theme.h"
 #include "dialogs/settingsdialog.h"
 
+#include <utility>
+
 // The settings dialog and the factory reset.
 void MainWindow::openSettings(bool startOnLibrary)
 {
@@ -100,8 +102,7 @@ bool MainWindow::isOwnDataDirectory(const QString& path)
     const QString clean = QDir::cleanPath(path);
     if (clean == QDir::rootPath() || clean == QDir::cleanPath(QDir::homePath()))
         return false;
-    return clean.endsWith(QLatin1Char('/') + org + QLatin1Char('/') + app)
-           && clean.size() > org.size() + app.size() + 2;
+    return clean.endsWith(QLatin1Char('/') + org + QLatin1Char('/') + app);
 }
 
 void MainWindow::resetApplication()

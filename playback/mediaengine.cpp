@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -56,6 +57,9 @@ MediaEngine::~MediaEngine()
     // Detach the tap before the children go, so no buffer arrives half-destroyed.
     if (player)
         player->setAudioBufferOutput(nullptr);
+    // The tap goes while the player is still there: a tap that outlives its
+    // player reaches back into it on destruction.
+    delete std::exchange(bufferOutput, nullptr);
 }
 
 void MediaEngine::init()
