@@ -22,10 +22,8 @@ MainWindow::MainWindow(QWidget* parent)
     buildUi();
     connectPlayer();
 
-#if TP_HAVE_PRESENCE
     mediaSession = MediaSession::create(player, this, this);
     discordPresence = new DiscordPresence(player, this);
-#endif
     ytDlpManager = new YtDlpManager(this);
     connect(ytDlpManager, &YtDlpManager::latestVersion, this, [](const QString& tag, bool updateAvailable) {
         if (updateAvailable && YtDlpManager::isManagedInstalled()) {

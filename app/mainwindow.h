@@ -151,6 +151,7 @@ private:
     // Now-playing panel and transport bar (mainwindownowplaying.cpp).
     QWidget* buildTrackInfoPanel();
     QWidget* buildTransportBar();
+    void ensureVisualizer();
     void showTrackInfo(const Track& track);
     void loadCover(const Track& track);
     void applyResolvedMetadata(const QUrl& url, const QString& title, const QString& artist, const QString& album,

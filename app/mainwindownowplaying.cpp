@@ -55,6 +55,26 @@ QWidget* MainWindow::buildTrackInfoPanel()
     coverLabel->setMinimumHeight(80);
     coverLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     artStack->addWidget(coverLabel);
+
+    titleLabel = infoLabel("infoTitle");
+    artistLabel = infoLabel("infoArtist");
+    albumLabel = infoLabel("infoAlbum");
+    layout->addWidget(artStack, 1);
+    layout->addWidget(titleLabel, 0);
+    layout->addWidget(artistLabel, 0);
+    layout->addWidget(albumLabel, 0);
+
+    applyVisualizerSettings();
+    return panel;
+}
+
+// The visualizer is made when it is first needed: a GPU widget anywhere in
+// the window moves the whole window to GPU composition, which costs tens of
+// megabytes (the GL driver) in every run that never shows it.
+void MainWindow::ensureVisualizer()
+{
+    if (visualizer)
+        return;
     visualizer = new ShaderArt;
     visualizer->setObjectName(QStringLiteral("visualizer"));
     visualizer->setMinimumHeight(80);
@@ -72,17 +92,6 @@ QWidget* MainWindow::buildTrackInfoPanel()
     popOutButton->setCursor(Qt::PointingHandCursor);
     connect(popOutButton, &QToolButton::clicked, this, &MainWindow::toggleVisualizerPopOut);
     visualizer->installEventFilter(this);
-
-    titleLabel = infoLabel("infoTitle");
-    artistLabel = infoLabel("infoArtist");
-    albumLabel = infoLabel("infoAlbum");
-    layout->addWidget(artStack, 1);
-    layout->addWidget(titleLabel, 0);
-    layout->addWidget(artistLabel, 0);
-    layout->addWidget(albumLabel, 0);
-
-    applyVisualizerSettings();
-    return panel;
 }
 
 QWidget* MainWindow::buildTransportBar()
@@ -257,10 +266,8 @@ void MainWindow::onArtResolved(const QString& path, const QString& artUrl)
     if (isCurrent && coverUrl == current.url) {
         coverLabel->setCover(artUrl.isEmpty() ? QPixmap() : QPixmap(QUrl(artUrl).toLocalFile()));
     }
-#if TP_HAVE_PRESENCE
     if (mediaSession && isCurrent)
         mediaSession->refreshMetadata();
-#endif
 }
 
 void MainWindow::applyResolvedMetadata(const QUrl& url, const QString& title, const QString& artist,

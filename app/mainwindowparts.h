@@ -7,6 +7,8 @@
 #include "app/playlistmodel.h"
 #include "app/statusstack.h"
 #include "app/toastarea.h"
+#include "integration/discordpresence.h"
+#include "integration/mediasession.h"
 #include "library/musiclibrary.h"
 #include "playback/metadataprobe.h"
 #include "playback/playercontroller.h"
@@ -16,10 +18,3 @@
 #include "remote/ytdlpmanager.h"
 #include "sources/mediasources.h"
 #include "sources/remoteresolver.h"
-
-// Set by app/CMakeLists.txt while the media session is still to come: a
-// compile flag, unlike a test for the header, also renews cached objects.
-#if TP_HAVE_PRESENCE
-#include "integration/discordpresence.h"
-#include "integration/mediasession.h"
-#endif

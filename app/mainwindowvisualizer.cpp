@@ -16,7 +16,9 @@ void MainWindow::applyVisualizerSettings()
 
 void MainWindow::applyVisualizer(bool enabled, const QString& shader)
 {
-    visualizerEnabled = enabled && visualizer;
+    if (enabled)
+        ensureVisualizer();
+    visualizerEnabled = enabled;
     visualizerShader = shader;
     if (visualizerEnabled) {
         if (!shader.isEmpty())

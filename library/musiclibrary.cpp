@@ -396,7 +396,7 @@ void MusicLibrary::importTracks(const QList<Track>& tracks)
         return;
     insertRemoteRows(tracks);
     qInfo("[import] stored %lld remote track(s) in the library", qlonglong(tracks.size()));
-    emit libraryLoaded(loadAll());
+    reloadList();
 }
 
 void MusicLibrary::removeTracks(const QStringList& uris)
@@ -413,7 +413,7 @@ void MusicLibrary::removeTracks(const QStringList& uris)
     }
     db.commit();
     qInfo("[remove] removed %lld remote track(s)", qlonglong(uris.size()));
-    emit libraryLoaded(loadAll());
+    reloadList();
 }
 
 void MusicLibrary::syncSubsonic(const QString& serverId, const QList<Track>& tracks, qlonglong epoch,
@@ -449,7 +449,7 @@ void MusicLibrary::syncSubsonic(const QString& serverId, const QList<Track>& tra
             count = q.value(0).toInt();
     }
     qInfo("[subsonic] sync done for %s — %d track(s)", qUtf8Printable(serverId), count);
-    emit libraryLoaded(loadAll());
+    reloadList();
     emit subsonicSynced(serverId, count);
 }
 
@@ -462,5 +462,5 @@ void MusicLibrary::scheduleImportRefresh()
 void MusicLibrary::onReloadTimer()
 {
     if (dbReady)
-        emit libraryLoaded(loadAll());
+        reloadList();
 }

@@ -102,6 +102,10 @@ private:
     void onReloadTimer();
     void finalizeImportJobIfDone(const QString& jobId);
     void runScan(const QStringList& folders);
+    // Announces the whole list again (libraryLoaded). During a scan this
+    // also covers every row written so far, which the scan then leaves out
+    // of its tracksAppended batches, so no listener gets a row twice.
+    void reloadList();
 
     QSqlDatabase db;
     QString artDir;
@@ -112,6 +116,10 @@ private:
     // A scan asked for while one runs: the latest is run once the current one ends.
     bool rescanPending = false;
     QStringList pendingFolders;
+    // Rows the running scan has written, and how many of them a reload
+    // during the scan has already announced.
+    int scanWritten = 0;
+    int scanCovered = 0;
     // Jobs forgotten by cancelAllImports in this run: a track still in flight
     // for one of them must not bring back what the user cancelled.
     QSet<QString> cancelledJobs;

@@ -178,7 +178,7 @@ void MusicLibrary::finalizeImportJobIfDone(const QString& jobId)
         q.exec();
     }
     qInfo("[import] job %s finished — %lld track(s)", qUtf8Printable(jobId), qlonglong(tracks.size()));
-    emit libraryLoaded(loadAll());
+    reloadList();
     emit importJobFinished(createName, appendName, tracks);
 }
 
@@ -268,6 +268,6 @@ void MusicLibrary::cancelAllImports(bool removeTracks)
     // before the jobs were kept and are not reported as removed.
     const qsizetype count = removeTracks ? createdKeys.size() : keys.size();
     qInfo("[import] cancelled — %lld track(s) %s", qlonglong(count), removeTracks ? "removed" : "kept");
-    emit libraryLoaded(loadAll());
+    reloadList();
     emit importsCancelled(int(count), removeTracks);
 }

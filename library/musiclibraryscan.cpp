@@ -267,9 +267,18 @@ void MusicLibrary::scan(const QStringList& folders)
         Qt::QueuedConnection);
 }
 
+void MusicLibrary::reloadList()
+{
+    if (scanning)
+        scanCovered = scanWritten;
+    emit libraryLoaded(loadAll());
+}
+
 void MusicLibrary::runScan(const QStringList& folders)
 {
     scanning = true;
+    scanWritten = 0;
+    scanCovered = 0;
     cancelFlag.storeRelease(0);
 
     if (!ensureDb()) {
@@ -333,17 +342,28 @@ void MusicLibrary::runScan(const QStringList& folders)
     bool walkDone = false;
     QList<Track> unreported;
     QList<Track> batch;
+    QList<int> batchRows; // the row index of each track in batch
+    // Sends the batch without the rows a reload announced meanwhile.
+    const auto flushBatch = [&] {
+        QList<Track> fresh;
+        for (qsizetype i = 0; i < batch.size(); ++i)
+            if (batchRows.at(i) >= scanCovered)
+                fresh.append(batch.at(i));
+        batch.clear();
+        batchRows.clear();
+        if (!fresh.isEmpty())
+            emit tracksAppended(fresh);
+    };
     QStringList probe;
     const int stride = progressEvery();
 
     const auto report = [&](int index, const Track& track) {
         const int done = index + 1;
-        if (cold) {
+        if (cold && index >= scanCovered) {
             batch.append(track);
-            if (batch.size() == appendBatchSize) {
-                emit tracksAppended(batch);
-                batch.clear();
-            }
+            batchRows.append(index);
+            if (batch.size() == appendBatchSize)
+                flushBatch();
         }
         if (done % stride == 0 || done == total) {
             const ScanItem& item = items.at(index);
@@ -365,6 +385,7 @@ void MusicLibrary::runScan(const QStringList& folders)
         if (!row.ok)
             probe.append(row.track.url.toLocalFile());
         const int index = written++;
+        scanWritten = written;
         if (walkDone)
             report(index, row.track);
         else
@@ -450,7 +471,7 @@ void MusicLibrary::runScan(const QStringList& folders)
             db.commit();
 
         if (cold && !batch.isEmpty())
-            emit tracksAppended(batch);
+            flushBatch();
         if (cancelFlag.loadRelaxed() == 0 && !probe.isEmpty())
             emit tracksNeedProbe(probe);
         if (bench) {

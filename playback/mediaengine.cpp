@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
-#include <utility>
 
 namespace {
 
@@ -57,9 +56,10 @@ MediaEngine::~MediaEngine()
     // Detach the tap before the children go, so no buffer arrives half-destroyed.
     if (player)
         player->setAudioBufferOutput(nullptr);
-    // The tap goes while the player is still there: a tap that outlives its
-    // player reaches back into it on destruction.
-    delete std::exchange(bufferOutput, nullptr);
+    // Left to the children's teardown, the tap would go after the player
+    // (made later) and its destructor would still reach for the player.
+    delete bufferOutput;
+    bufferOutput = nullptr;
 }
 
 void MediaEngine::init()

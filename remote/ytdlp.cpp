@@ -18,11 +18,12 @@ YtDlp::YtDlp(QObject* parent)
 YtDlp::~YtDlp()
 {
     cancel();
-    // Killed processes still waiting for their end go with the runner; each
-    // has been sent SIGKILL, so this wait is short.
+    // Killed processes not yet reaped outlive the runner: each deletes itself
+    // once it has ended (see cancel()), so the thread destroying the runner,
+    // often the GUI thread, never waits for one.
     for (QProcess* proc : findChildren<QProcess*>(Qt::FindDirectChildrenOnly)) {
         if (proc->state() != QProcess::NotRunning)
-            proc->waitForFinished(1000);
+            proc->setParent(nullptr);
     }
 }
 

@@ -1,6 +1,3 @@
 # The main window in process, with its real library thread and player.
-if(TARGET tp_app AND EXISTS ${PROJECT_SOURCE_DIR}/playback/playercontroller.h
-   AND EXISTS ${PROJECT_SOURCE_DIR}/app/playlistmodel.h)
-    tp_add_test(tst_mainwindow SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_mainwindow.cpp LIBS tp_app
-        LABELS app TIMEOUT 240 DBUS)
-endif()
+tp_add_test(tst_mainwindow SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_mainwindow.cpp LIBS tp_app
+    LABELS app TIMEOUT 240 DBUS)

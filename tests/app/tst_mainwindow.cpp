@@ -48,6 +48,7 @@ private slots:
     void restoredQueueIsNotMarkedModified();
     void volumeIsStoredOnlyWhenTheSliderIsReleased();
     void playerReportsDoNotFeedBack();
+    void visualizerIsMadeOnlyWhenEnabled();
 
 private:
     // A folder of generated tracks with these titles (artist "Band").
@@ -458,6 +459,21 @@ void MainWindowTest::playerReportsDoNotFeedBack()
     QCOMPARE(repeat->toolTip(), QStringLiteral("Repeat: off"));
     QVERIFY(!repeat->isChecked());
     QCOMPARE(Settings::app().get(keys::repeatMode), 0);
+}
+
+void MainWindowTest::visualizerIsMadeOnlyWhenEnabled()
+{
+    {
+        auto window = openWindow();
+        QVERIFY(!window->findChild<QWidget*>(QStringLiteral("visualizer")));
+        QVERIFY(window->findChild<QWidget*>(QStringLiteral("coverArt"))->isVisible());
+    }
+    Settings::app().set(keys::visualizer, true);
+    auto window = openWindow();
+    auto* art = window->findChild<QWidget*>(QStringLiteral("visualizer"));
+    QVERIFY(art);
+    QVERIFY(art->isVisible());
+    QVERIFY(!window->findChild<QWidget*>(QStringLiteral("coverArt"))->isVisible());
 }
 
 int main(int argc, char* argv[])

@@ -35,6 +35,7 @@
 #include "remote/importer.h"
 #include "remote/subsonicclient.h"
 #include "tests/support/audiofiles.h"
+#include "tests/support/httpserver.h"
 #include "tests/support/scriptedanswers.h"
 #include "tests/support/subsonicstub.h"
 #include "tests/support/testsupport.h"
@@ -189,6 +190,7 @@ private slots:
     void cancelledDialogStoresNothing();
     void importWhileBusyIsQueued();
     void failedImportIsNotifiedEscaped();
+    void realYtDlpImportsLoopbackFeed();
     void cancelImport_data();
     void cancelImport();
 
@@ -474,6 +476,45 @@ void MainWindowTest::failedImportIsNotifiedEscaped()
     QCOMPARE(titleAndBody(notifications().at(0)),
              (QPair<QString, QString>{QStringLiteral("Import failed"),
                                       QStringLiteral("ERROR: &lt;b&gt;gone&lt;/b&gt; &amp; away")}));
+}
+
+// The real yt-dlp for both the dialog's check and the importer's pass, on
+// a podcast feed served over loopback whose entries are plain audio files.
+void MainWindowTest::realYtDlpImportsLoopbackFeed()
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
+    QVERIFY2(!program.isEmpty(), "yt-dlp is not installed");
+    Settings::app().set(keys::ytDlpPath, program);
+    const QString mp3Path = testsupport::testTmp() + QStringLiteral("/feed-tone.mp3");
+    QVERIFY(testsupport::makeAudio(mp3Path, {}, 2.0));
+    const QByteArray mp3 = testsupport::readAll(mp3Path);
+
+    testsupport::HttpServer site;
+    QVERIFY(site.listen());
+    const QByteArray base = site.baseUrl().toString().toUtf8();
+    QByteArray items;
+    for (const char* name : {"one", "two"}) {
+        items += QByteArray("<item><title>Episode ") + name + "</title><guid>" + name + "</guid><enclosure url=\"" + base
+            + "/audio/" + name + ".mp3\" type=\"audio/mpeg\" length=\"1000\"/></item>\n";
+        site.route(QByteArray("/audio/") + name + ".mp3", testsupport::HttpResponse{200, "audio/mpeg", mp3, {}, 0, false});
+    }
+    testsupport::HttpResponse feed;
+    feed.contentType = "application/rss+xml";
+    feed.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel><title>Loopback Cast</title><link>"
+        + base + "/</link><description>d</description>\n" + items + "</channel></rss>\n";
+    site.route("/feed.xml", feed);
+
+    auto window = openWindow();
+    QVERIFY(importThroughDialog(window.get(), site.url(QStringLiteral("/feed.xml")).toString(), [](ImportDialog* d) {
+        d->findChild<QCheckBox*>(QStringLiteral("createCheck"))->setChecked(true);
+    }));
+    PlaylistStore store;
+    QTRY_COMPARE_WITH_TIMEOUT(store.readPaths(QStringLiteral("Loopback Cast")).size(), 2, 120000);
+    for (const QString& key : store.readPaths(QStringLiteral("Loopback Cast")))
+        QVERIFY2(key.startsWith(QString::fromUtf8(base + "/audio/")), qPrintable(key));
+    QTRY_COMPARE_WITH_TIMEOUT(notifications().size(), 1, kWait);
+    QCOMPARE(titleAndBody(notifications().at(0)).second, QStringLiteral("Added 2 track(s)."));
+    QVERIFY(waitForLibrary(window.get(), [](const QList<Track>& t) { return t.size() == 2; }));
 }
 
 void MainWindowTest::cancelImport_data()

@@ -96,6 +96,8 @@ private slots:
     void rowsAndFieldsOfAMixedFolder();
     void coldScanBatchesAndServesSearchBetweenTransactions();
     void largeColdScanReportsEveryRowInOrder();
+    void reloadDuringColdScanAnnouncesEachRowOnce_data();
+    void reloadDuringColdScanAnnouncesEachRowOnce();
     void touchedAndDeletedFiles();
     void emptyListAndUnreadableFolders();
     void libraryOfRemoteTracksIsWarm();
@@ -299,6 +301,49 @@ void TestScan::coldScanBatchesAndServesSearchBetweenTransactions()
         QVERIFY2(e.startsWith(QStringLiteral("progress %1/450 Many ").arg(done)), qPrintable(e));
     }
     QCOMPARE(done, 450);
+}
+
+void TestScan::reloadDuringColdScanAnnouncesEachRowOnce_data()
+{
+    QTest::addColumn<int>("folders");
+    QTest::addColumn<int>("perFolder");
+    // Small: the reload usually comes after the walk, with a batch half full;
+    // large: usually while the walk runs, with every row still held back.
+    QTest::newRow("450 files") << 1 << 450;
+    QTest::newRow("3000 files in 12 folders") << 12 << 250;
+}
+
+// A request that reloads the list (here a removal) served between the scan's
+// transactions: a window that follows the signals holds every row once.
+void TestScan::reloadDuringColdScanAnnouncesEachRowOnce()
+{
+    QFETCH(int, folders);
+    QFETCH(int, perFolder);
+    for (int d = 0; d < folders; ++d)
+        copyMany(templateFile(QStringLiteral("opus")), newFolder(QStringLiteral("Cold/%1").arg(d)), perFolder);
+
+    QHash<QString, int> held; // uri -> copies in the window's list
+    QStringList twice;
+    int reloads = 0;
+    connect(lib.get(), &MusicLibrary::libraryLoaded, this, [&](const QList<Track>& tracks) {
+        ++reloads;
+        held.clear();
+        for (const Track& t : tracks)
+            held[t.url.toString()] += 1;
+    });
+    connect(lib.get(), &MusicLibrary::tracksAppended, this, [&](const QList<Track>& tracks) {
+        for (const Track& t : tracks) {
+            if (++held[t.url.toString()] > 1)
+                twice << t.url.toString();
+        }
+    });
+    QMetaObject::invokeMethod(lib.get(), "removeTracks", Qt::QueuedConnection,
+                              Q_ARG(QStringList, QStringList { QStringLiteral("https://example.org/gone") }));
+    scanNow({ work->filePath(QStringLiteral("Cold")) });
+
+    QCOMPARE(reloads, 3); // the stored rows, the removal's reload, the end of the scan
+    QVERIFY2(twice.isEmpty(), qPrintable(QStringLiteral("%1 rows twice, first %2").arg(twice.size()).arg(twice.value(0))));
+    QCOMPARE(held.size(), folders * perFolder);
 }
 
 void TestScan::largeColdScanReportsEveryRowInOrder()

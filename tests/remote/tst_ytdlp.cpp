@@ -1,11 +1,14 @@
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <memory>
 
 #include "core/keys.h"
 #include "core/settings.h"
@@ -267,6 +270,47 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/") + QString::fromLatin1(pid)), waitMs);
         QCoreApplication::processEvents();
         QCOMPARE(reports, 0);
+    }
+
+    // A killed process whose end is not yet reported (here: a debugger holds
+    // its exit) must not keep the runner's destruction waiting.
+    void destructionDoesNotWaitForKilledProcess()
+    {
+        const QString gdb = QStandardPaths::findExecutable(QStringLiteral("gdb"));
+        if (gdb.isEmpty())
+            QSKIP("gdb is needed to hold a process's exit");
+        const QString pidFile = tmp + QStringLiteral("/held.pid");
+        configure(writeScript(stubDir + QStringLiteral("/held"), "echo $$ > \"$1\"; exec sleep 30"));
+        auto runner = std::make_unique<YtDlp>();
+        runner->run({pidFile});
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, waitMs);
+        QFile f(pidFile);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString pid = QString::fromLatin1(f.readAll().trimmed());
+        const QString status = QStringLiteral("/proc/") + pid + QStringLiteral("/status");
+        // Traced by a debugger that sits at its prompt: the process dies on
+        // SIGKILL, but its parent hears of it only once the debugger lets go.
+        QProcess debugger;
+        debugger.start(gdb, {QStringLiteral("-q"), QStringLiteral("-nx"), QStringLiteral("-p"), pid});
+        QVERIFY(debugger.waitForStarted(waitMs));
+        const auto traced = [&status] {
+            QFile s(status);
+            if (!s.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray text = s.readAll();
+            const qsizetype at = text.indexOf("TracerPid:");
+            return at >= 0 && text.mid(at + 10, text.indexOf('\n', at) - at - 10).trimmed() != "0";
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(traced(), waitMs);
+        QElapsedTimer t;
+        t.start();
+        runner.reset();
+        const qint64 destroyMs = t.elapsed();
+        debugger.kill();
+        debugger.waitForFinished(waitMs);
+        // The process is reaped once its end is known, without the runner.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/") + pid), waitMs);
+        QVERIFY2(destroyMs < 300, qPrintable(QString::number(destroyMs)));
     }
 
     void pageUrlCheck_data()
