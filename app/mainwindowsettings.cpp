@@ -39,10 +39,8 @@ void MainWindow::openSettings(bool startOnLibrary)
     connect(&dialog, &SettingsDialog::visualizerChanged, this,
             [this](bool on, const QString& shader) { applyVisualizer(on, shader); });
     connect(&dialog, &SettingsDialog::subsonicSyncRequested, this, &MainWindow::startSubsonicSync);
-#if TP_HAVE_PRESENCE
     if (discordPresence)
         connect(&dialog, &SettingsDialog::discordEnabledChanged, discordPresence, &DiscordPresence::setEnabled);
-#endif
     const bool discordBefore = settings.get(keys::discordEnabled);
 
     const int result = dialog.exec();
@@ -55,12 +53,8 @@ void MainWindow::openSettings(bool startOnLibrary)
         Theme::apply(themeBefore, themeFileBefore);
         player->setAudioDevice(deviceBefore);
         applyVisualizer(visualizerBefore, shaderBefore);
-#if TP_HAVE_PRESENCE
         if (discordPresence)
             discordPresence->setEnabled(discordBefore);
-#else
-        Q_UNUSED(discordBefore);
-#endif
         return;
     }
 

@@ -4,6 +4,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QPixmap>
 #include <QNetworkProxy>
 #include <QPushButton>
 #include <QSettings>
@@ -26,6 +29,8 @@
 #include "core/settings.h"
 #include "dialogs/settingsdialog.h"
 #include "playback/playercontroller.h"
+#include "tests/support/audiofiles.h"
+#include "tests/support/scriptedanswers.h"
 #include "tests/support/testsupport.h"
 
 // Named as the window's test friend, to read its state.
@@ -44,6 +49,7 @@ private slots:
     void librarySyncScansTheFoldersInUse_data();
     void librarySyncScansTheFoldersInUse();
     void openersChooseTheFirstTab();
+    void firstRunWalk();
 
 private:
     using Script = std::function<void(SettingsDialog*)>;
@@ -53,6 +59,9 @@ private:
     std::unique_ptr<MainWindow> openWindow();
     void writeFolders(const QList<LibraryFolder>& list);
     QString makeDir(const QString& name);
+    // Saves a picture of the widget into the test's folder in the build
+    // tree (the private temporary folder goes with the run).
+    static bool shoot(QWidget* widget, const QString& name);
 
     template <typename T>
     static T* find(QObject* parent, const char* name)
@@ -325,6 +334,64 @@ void MainWindowTest::openersChooseTheFirstTab()
     QCOMPARE(tab, QStringLiteral("Library"));
     QVERIFY(withDialog(window.get(), [&] { settingsButton->click(); }, readTab));
     QCOMPARE(tab, QStringLiteral("General"));
+}
+
+bool MainWindowTest::shoot(QWidget* widget, const QString& name)
+{
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/tst_settingsapply-shots");
+    QDir().mkpath(dir);
+    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    QFile::remove(path);
+    return widget->grab().save(path) && QFileInfo(path).size() > 0;
+}
+
+void MainWindowTest::firstRunWalk()
+{
+    const QString music = makeDir(QStringLiteral("firstrun"));
+    for (int i = 1; i <= 2; ++i)
+        QVERIFY(testsupport::makeAudio(music + QStringLiteral("/%1.flac").arg(i, 2, 10, QLatin1Char('0')),
+                                       {{QStringLiteral("title"), QStringLiteral("Tune %1").arg(i)},
+                                        {QStringLiteral("artist"), QStringLiteral("Band")}},
+                                       30.0));
+    testsupport::ScriptedAnswers answers;
+    answers.answerFile(music);
+
+    auto window = openWindow();
+    window->resize(1000, 650);
+    auto* title = find<QLabel>(window.get(), "infoTitle");
+    auto* addDirectory = find<QPushButton>(window.get(), "addDirectoryButton");
+    auto* playButton = find<QToolButton>(window.get(), "playButton");
+    QVERIFY(title && addDirectory && playButton);
+    QTRY_COMPARE_WITH_TIMEOUT(title->text(), QStringLiteral("Open settings to add a music folder"), 30000);
+    QVERIFY(shoot(window.get(), QStringLiteral("1-no-folders")));
+
+    QSignalSpy scans(window.get(), &MainWindow::requestScan);
+    QVERIFY(withDialog(window.get(), [&] { addDirectory->click(); }, [&](SettingsDialog* dialog) {
+        auto* tabs = find<QTabWidget>(dialog, "settingsTabs");
+        auto* table = find<QTableWidget>(dialog, "folderTable");
+        auto* add = find<QPushButton>(dialog, "addFolderButton");
+        QVERIFY(tabs && table && add);
+        QCOMPARE(tabs->tabText(tabs->currentIndex()), QStringLiteral("Library"));
+        QVERIFY(shoot(dialog, QStringLiteral("2-library-tab")));
+        add->click();
+        QCOMPARE(table->rowCount(), 1);
+        QCOMPARE(table->item(0, 1)->text(), music);
+        QVERIFY(shoot(dialog, QStringLiteral("3-folder-added")));
+        dialog->accept();
+    }));
+    QCOMPARE(answers.fileRequests.size(), 1);
+    QCOMPARE(answers.unanswered, 0);
+    QCOMPARE(scans.count(), 1);
+    QCOMPARE(scans.at(0).at(0).toStringList(), QStringList{music});
+
+    QTRY_COMPARE_WITH_TIMEOUT(window->libraryTracks.size(), 2, 30000);
+    QTRY_VERIFY(title->text() != QStringLiteral("Open settings to add a music folder"));
+    QVERIFY(shoot(window.get(), QStringLiteral("4-scanned")));
+
+    playButton->click();
+    QTRY_COMPARE_WITH_TIMEOUT(window->player->playbackState(), QMediaPlayer::PlayingState, 20000);
+    QTRY_VERIFY(title->text().startsWith(QStringLiteral("Tune ")));
+    QVERIFY(shoot(window.get(), QStringLiteral("5-playing")));
 }
 
 int main(int argc, char* argv[])
