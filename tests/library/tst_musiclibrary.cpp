@@ -1,5 +1,7 @@
 #include "tests/library/tst_musiclibraryharness.h"
 
+#include "library/sqlitestatement.h"
+
 #include <QFileInfo>
 #include <QtTest>
 
@@ -72,6 +74,7 @@ class TestMusicLibrary : public QObject
 private slots:
     void initTestCase();
     void init();
+    void readsTakeTheProvenPath();
 
     void freshDatabaseSchema();
     void rebuildKeepsRemoteRowsAndImports_data();
@@ -102,6 +105,34 @@ void TestMusicLibrary::initTestCase()
     QCoreApplication::setApplicationName(QStringLiteral("Talven Player"));
     registerTrackMetaTypes();
     LogCapture::instance().install();
+}
+
+// The build proves whether Qt's SQLite driver shares this program's
+// libsqlite3; only then do reads use the driver's handle. This suite also
+// runs with TP_SQLITE_PORTABLE set, on the QSqlQuery path.
+void TestMusicLibrary::readsTakeTheProvenPath()
+{
+    const bool portable = qEnvironmentVariableIsSet("TP_SQLITE_PORTABLE");
+    QCOMPARE(SqliteStatement::direct(), !portable && TP_SQLITE_DIRECT_BUILT);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("probe"));
+        db.setDatabaseName(QStringLiteral(":memory:"));
+        QVERIFY(db.open());
+        QCOMPARE(SqliteStatement::handle(db) != nullptr, SqliteStatement::direct());
+        SqliteStatement q(db, QStringLiteral("SELECT 1 + ?, 'x' || ?"));
+        q.bind(0, QStringLiteral("41"));
+        q.bind(1, QStringLiteral("\u00e9"));
+        QVERIFY(q.next());
+        QCOMPARE(q.integer(0), 42);
+        QCOMPARE(q.text(1), QStringLiteral("x\u00e9"));
+        QVERIFY(!q.next());
+        QVERIFY(!q.failed());
+        SqliteStatement bad(db, QStringLiteral("SELECT * FROM missing"));
+        QVERIFY(!bad.next());
+        QVERIFY(bad.failed());
+        QVERIFY2(bad.errorText().contains(QLatin1String("missing")), qPrintable(bad.errorText()));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("probe"));
 }
 
 void TestMusicLibrary::init()
