@@ -231,8 +231,9 @@ void MainWindowTest::searchIsDebouncedAndAnswersMustMatchTheField()
 
     // Typed and cleared before the debounce ends: nothing is asked.
     QTest::keyClicks(edit, QStringLiteral("Al"));
+    QVERIFY(window->searchTimer->isActive());
     edit->clear();
-    QTest::qWait(400);
+    QVERIFY(!window->searchTimer->isActive());
     QCOMPARE(requests.count(), 0);
     QVERIFY(!window->searchMode);
 
@@ -265,7 +266,7 @@ void MainWindowTest::searchIsDebouncedAndAnswersMustMatchTheField()
     QCOMPARE(requests.at(1).at(1).toInt(), 2);
     edit->clear();
     scope->setCurrentIndex(1);
-    QTest::qWait(400);
+    QVERIFY(!window->searchTimer->isActive());
     QCOMPARE(requests.count(), 2);
 }
 

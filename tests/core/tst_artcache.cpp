@@ -1,10 +1,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "core/artcache.h"
+
+#include <csignal>
+#include <sys/resource.h>
 
 class TestArtCache : public QObject
 {
@@ -15,6 +19,7 @@ private slots:
     void imageSignatures();
     void digestNames();
     void storeWritesWholeFilesOnly();
+    void storeFailingPartwayLeavesNoFile();
 };
 
 void TestArtCache::imageSignatures_data()
@@ -64,6 +69,33 @@ void TestArtCache::storeWritesWholeFilesOnly()
     blocker.close();
     QVERIFY(!artcache::store(tmp.filePath(QStringLiteral("blocked/cover.jpg")), "\xff\xd8\xff"));
     QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList{QStringLiteral("blocked")});
+}
+
+// A write the file system cuts short (here a file-size limit, as a full disk
+// would): failure, and neither a truncated cover nor a temporary is left
+// where the next lookup would take it for a cover.
+void TestArtCache::storeFailingPartwayLeavesNoFile()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString path = tmp.filePath(QStringLiteral("art/cover.jpg"));
+    const QByteArray big = QByteArray("\xff\xd8\xff") + QByteArray(256 * 1024, 'x');
+    rlimit saved {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lower = saved;
+    lower.rlim_cur = 64 * 1024;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &lower), 0);
+    const bool stored = artcache::store(path, big);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    QVERIFY(!stored);
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(QDir(tmp.filePath(QStringLiteral("art"))).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+    // The same cover stores whole once the space is there.
+    QVERIFY(artcache::store(path, big));
+    QCOMPARE(QFileInfo(path).size(), big.size());
 }
 
 QTEST_GUILESS_MAIN(TestArtCache)

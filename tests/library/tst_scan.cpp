@@ -104,6 +104,7 @@ private slots:
     void cancelDuringParseKeepsWrittenRows();
     void scanRequestedMidScanRunsAfterwards();
     void laterQueuedScanWinsOverRememberedOne();
+    void cancelWhileRescanRememberedStartsNoSecondScan();
     void shutdownDuringScanOnLibraryThread();
 
     void progressStride_data();
@@ -492,6 +493,31 @@ void TestScan::scanRequestedMidScanRunsAfterwards()
     QMetaObject::invokeMethod(lib.get(), [&drained] { drained = true; }, Qt::QueuedConnection);
     QTRY_VERIFY(drained);
     QCOMPARE(rec.events.count(scanning), 2);
+}
+
+void TestScan::cancelWhileRescanRememberedStartsNoSecondScan()
+{
+    const QString big = newFolder(QStringLiteral("Big"));
+    copyMany(templateFile(QStringLiteral("ogg")), big, 600);
+    const QString small = newFolder(QStringLiteral("Small"));
+    copyMany(templateFile(QStringLiteral("wav")), small, 1);
+
+    // Both reach the scan's event processing after row 250: the request is
+    // remembered, then the cancel stops the scan (shutting down).
+    QMetaObject::invokeMethod(lib.get(), "scan", Qt::QueuedConnection, Q_ARG(QStringList, QStringList { small }));
+    QMetaObject::invokeMethod(lib.get(), [this] { lib->cancel(); }, Qt::QueuedConnection);
+    scanNow({ big });
+    QCOMPARE(rec.events.count(scanning), 1);
+    QCOMPARE(rec.events.last(), idle);
+
+    bool drained = false;
+    QMetaObject::invokeMethod(lib.get(), [&drained] { drained = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(drained);
+    QCOMPARE(rec.events.count(scanning), 1);
+    const QList<Track> stored = lib->loadAll();
+    QVERIFY2(stored.size() >= 250 && stored.size() < 600, qPrintable(QString::number(stored.size())));
+    for (const Track& t : stored)
+        QVERIFY(t.url.toLocalFile().startsWith(big));
 }
 
 void TestScan::laterQueuedScanWinsOverRememberedOne()
