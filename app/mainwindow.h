@@ -182,9 +182,15 @@ private:
     void playNow(const QList<Track>& tracks);
     void setCurrentPlaylist(const QString& name, bool dirty);
     void addToPlaylistMenu(QMenu* menu, std::function<QStringList()> keys);
+    void installPlaylistDelegate();
+    void fillPlaylistMenu(QMenu* menu, const QString& name);
+    // Tells the user of a failed playlist write, or of a name stored other
+    // than typed.
+    void reportPlaylistWrite(bool ok, const QString& name, const QString& typed);
 
     // Queue menu (mainwindowqueuemenu.cpp) and queue cache (mainwindowqueuecache.cpp).
     void buildQueueMenu();
+    bool fillQueueContextMenu(QMenu* menu, const QPoint& pos);
     QStringList queueStoredPaths() const;
     void writeQueueCache();
     void flushQueueCache();
@@ -275,4 +281,5 @@ private:
     QStringList pendingQueueKeys;
 
     friend class MainWindowTest;
+    friend class PlaylistsTest;
 };

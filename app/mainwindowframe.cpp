@@ -62,6 +62,7 @@ void MainWindow::buildUi()
     playlistList = new QListWidget;
     playlistList->setObjectName(QStringLiteral("playlistList"));
     playlistList->setFrameShape(QFrame::NoFrame);
+    installPlaylistDelegate();
     playlistList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(playlistList, &QListWidget::itemActivated, this,
             [this](QListWidgetItem* item) { loadPlaylist(item->data(Qt::UserRole).toString()); });
