@@ -131,6 +131,9 @@ private slots:
 
 private:
     // Construction and lifecycle (mainwindow.cpp).
+    // The reset deletes only a folder that ends in the program's
+    // organisation and application names.
+    static bool isOwnDataDirectory(const QString& path);
     void connectPlayer();
     void startLibraryThread();
 
