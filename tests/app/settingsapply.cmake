@@ -3,7 +3,7 @@
 # question itself, under a display, a private bus and keyring.
 if(TARGET tp_app AND TARGET tp_dialogs)
     tp_add_test(tst_settingsapply SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_settingsapply.cpp LIBS tp_app
-        LABELS app TIMEOUT 240 DBUS PULSE)
+        LABELS app TIMEOUT 240 DBUS PULSE KEYRING)
 endif()
 if(TARGET tp_app AND TARGET tp_dialogs)
     tp_add_test(tst_settingsreset SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_settingsreset.cpp LIBS tp_app Qt6::Test

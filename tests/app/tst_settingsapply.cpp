@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
+#include <QNetworkProxyFactory>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QPixmap>
@@ -29,9 +31,27 @@
 #include "core/settings.h"
 #include "dialogs/settingsdialog.h"
 #include "playback/playercontroller.h"
+#include "remote/subsonicclient.h"
 #include "tests/support/audiofiles.h"
 #include "tests/support/scriptedanswers.h"
+#include "tests/support/subsonicstub.h"
 #include "tests/support/testsupport.h"
+
+namespace {
+
+class LoopbackOnly final : public QNetworkProxyFactory
+{
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
+    {
+        const QString host = query.peerHostName();
+        if (host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost"))
+            return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 9)};
+    }
+};
+
+} // namespace
 
 // Named as the window's test friend, to read its state.
 class MainWindowTest : public QObject
@@ -50,6 +70,7 @@ private slots:
     void librarySyncScansTheFoldersInUse();
     void openersChooseTheFirstTab();
     void firstRunWalk();
+    void subsonicSyncNowReachesTheLibrary();
 
 private:
     using Script = std::function<void(SettingsDialog*)>;
@@ -394,12 +415,46 @@ void MainWindowTest::firstRunWalk()
     QVERIFY(shoot(window.get(), QStringLiteral("5-playing")));
 }
 
+void MainWindowTest::subsonicSyncNowReachesTheLibrary()
+{
+    testsupport::SubsonicStub stub;
+    stub.setLibrary(2, 3);
+    QVERIFY(stub.listen());
+    SubsonicClient::saveServers({});
+
+    auto window = openWindow();
+    const auto remoteTracks = [&] {
+        int n = 0;
+        for (const Track& t : std::as_const(window->libraryTracks))
+            n += t.url.scheme() == QLatin1String("subsonic");
+        return n;
+    };
+    QString id;
+    QVERIFY(withDialog(window.get(), [&] { window->openSettings(false); }, [&](SettingsDialog* dialog) {
+        find<QPushButton>(dialog, "addServerButton")->click();
+        QTest::keyClicks(find<QLineEdit>(dialog, "serverUrlEdit"), stub.baseUrl().toString());
+        QTest::keyClicks(find<QLineEdit>(dialog, "serverUserEdit"), QStringLiteral("alice"));
+        QTest::keyClicks(find<QLineEdit>(dialog, "serverPasswordEdit"), QStringLiteral("sesame"));
+        find<QPushButton>(dialog, "syncServerButton")->click();
+        // The sync runs while the dialog is still open, and goes on after
+        // it was cancelled.
+        QTRY_VERIFY_WITH_TIMEOUT(stub.requestCount(QStringLiteral("getAlbumList2")) > 0, 20000);
+        dialog->reject();
+    }));
+    const QList<SubsonicServer> stored = SubsonicClient::servers();
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored.at(0).url, stub.baseUrl().toString());
+    QTRY_COMPARE_WITH_TIMEOUT(remoteTracks(), 6, 30000);
+    SubsonicClient::saveServers({});
+}
+
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     // The dialog asks for the latest yt-dlp release when it opens: every
-    // request goes to a closed loopback port instead of the internet.
-    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 9));
+    // request but those to this machine goes to a closed loopback port
+    // instead of the internet.
+    QNetworkProxyFactory::setApplicationProxyFactory(new LoopbackOnly);
     QCoreApplication::setApplicationName(QStringLiteral("Talven Player"));
     QCoreApplication::setOrganizationName(QStringLiteral("ZeruroRerori"));
     qRegisterMetaType<QList<Track>>("QList<Track>");
