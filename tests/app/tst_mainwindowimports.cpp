@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -21,6 +22,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <QtTest>
 
 #include <functional>
@@ -213,6 +215,10 @@ private:
     QString makeFolder(const QString& name, int tracks);
     SubsonicServer addServer(const SubsonicStub& stub, const QString& name);
     QList<QStringList> notifications();
+    // The texts of the library tree's top-level rows, or of the children of
+    // the top-level row with the text `parent`.
+    QStringList treeRows(MainWindow* window, const QString& parent = QString());
+    QStringList playlistRows(MainWindow* window);
 
     QProcess monitor;
     QProcess dunst;
@@ -265,6 +271,34 @@ QList<QStringList> MainWindowTest::notifications()
 {
     monitored += monitor.readAll();
     return notifyCalls(monitored);
+}
+
+QStringList MainWindowTest::treeRows(MainWindow* window, const QString& parent)
+{
+    QStringList rows;
+    auto* tree = window->findChild<QTreeView*>(QStringLiteral("libraryTree"));
+    if (!tree)
+        return rows;
+    QAbstractItemModel* model = tree->model();
+    QModelIndex root;
+    if (!parent.isEmpty()) {
+        const QModelIndexList found = model->match(model->index(0, 0), Qt::DisplayRole, parent, 1, Qt::MatchExactly);
+        if (found.isEmpty())
+            return rows;
+        root = found.first();
+    }
+    for (int r = 0; r < model->rowCount(root); ++r)
+        rows << model->index(r, 0, root).data().toString();
+    return rows;
+}
+
+QStringList MainWindowTest::playlistRows(MainWindow* window)
+{
+    QStringList rows;
+    auto* list = window->findChild<QListWidget*>(QStringLiteral("playlistList"));
+    for (int r = 0; list && r < list->count(); ++r)
+        rows << list->item(r)->text();
+    return rows;
 }
 
 std::unique_ptr<MainWindow> MainWindowTest::openWindow()
@@ -385,6 +419,8 @@ void MainWindowTest::importIntoNewPlaylistThenAppend()
     QTRY_COMPARE_WITH_TIMEOUT(notifications().size(), 1, kWait);
     QCOMPARE(titleAndBody(notifications().at(0)),
              (QPair<QString, QString>{QStringLiteral("Import complete"), QStringLiteral("Added 2 track(s).")}));
+    // The new playlist is listed.
+    QCOMPARE(playlistRows(window.get()), QStringList{QStringLiteral("Night Mix")});
     QSettings file;
     QCOMPARE(file.value(QStringLiteral("import/createPlaylist")).toBool(), true);
     QCOMPARE(file.value(QStringLiteral("import/appendTo")).toString(), QString());

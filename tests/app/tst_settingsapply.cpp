@@ -436,6 +436,9 @@ void MainWindowTest::subsonicSyncNowReachesTheLibrary()
         QTest::keyClicks(find<QLineEdit>(dialog, "serverUserEdit"), QStringLiteral("alice"));
         QTest::keyClicks(find<QLineEdit>(dialog, "serverPasswordEdit"), QStringLiteral("sesame"));
         find<QPushButton>(dialog, "syncServerButton")->click();
+        auto* tabs = find<QTabWidget>(dialog, "settingsTabs");
+        tabs->setCurrentIndex(2);
+        QVERIFY(shoot(dialog, QStringLiteral("subsonic-sync-now")));
         // The sync runs while the dialog is still open, and goes on after
         // it was cancelled.
         QTRY_VERIFY_WITH_TIMEOUT(stub.requestCount(QStringLiteral("getAlbumList2")) > 0, 20000);
