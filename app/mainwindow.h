@@ -174,6 +174,10 @@ private:
     // Library tree (mainwindowtree.cpp) and its actions (mainwindowtreeactions.cpp).
     void rebuildTree();
     void refreshRemoteNode();
+    void appendRemoteNode();
+    void appendSubsonicNodes();
+    void populateNode(QStandardItem* item);
+    QStringList audioPathsForPath(const QString& path) const;
     QStringList keysForIndex(const QModelIndex& index) const;
 
     // Playlists panel (mainwindowplaylists.cpp).
@@ -281,5 +285,7 @@ private:
     QStringList pendingQueueKeys;
 
     friend class MainWindowTest;
+    friend class LibraryTreeTest;
+    friend class VisualizerEmbedTest;
     friend class PlaylistsTest;
 };
