@@ -131,6 +131,9 @@ private slots:
 
 private:
     // Construction and lifecycle (mainwindow.cpp).
+    // The reset deletes only a folder that ends in the program's
+    // organisation and application names.
+    static bool isOwnDataDirectory(const QString& path);
     void connectPlayer();
     void startLibraryThread();
 
@@ -171,6 +174,10 @@ private:
     // Library tree (mainwindowtree.cpp) and its actions (mainwindowtreeactions.cpp).
     void rebuildTree();
     void refreshRemoteNode();
+    void appendRemoteNode();
+    void appendSubsonicNodes();
+    void populateNode(QStandardItem* item);
+    QStringList audioPathsForPath(const QString& path) const;
     QStringList keysForIndex(const QModelIndex& index) const;
 
     // Playlists panel (mainwindowplaylists.cpp).
@@ -278,5 +285,8 @@ private:
     QStringList pendingQueueKeys;
 
     friend class MainWindowTest;
+    friend class LibraryTreeTest;
+    friend class VisualizerEmbedTest;
+    friend class TreeBench;
     friend class PlaylistsTest;
 };

@@ -1,25 +1,271 @@
 #include "app/mainwindowparts.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QStandardItemModel>
+#include <QStyle>
 
-// The library tree: folder nodes and the Remote and Subsonic branches. So
-// far the folders are listed by label only.
+#include <algorithm>
+
+#include "app/librarytree.h"
+
+using namespace librarytree;
+
+namespace {
+
+constexpr QChar unitSeparator(0x1F);
+
+bool isWebTrack(const Track& track)
+{
+    return !track.url.isLocalFile() && track.url.scheme() != QLatin1String("subsonic");
+}
+
+// Symbolic links to folders are left out everywhere in the tree, so that a
+// link back up the hierarchy cannot make a walk endless.
+constexpr QDir::Filters subDirFilter = QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks;
+// QDir matches name filters without regard to case unless told otherwise.
+constexpr QDir::Filters audioFileFilter = QDir::Files;
+
+// Whether a folder would show anything when opened: one level, unsorted,
+// stopping at the first hit.
+bool hasListableContent(const QString& path)
+{
+    if (QDirIterator(path, subDirFilter).hasNext())
+        return true;
+    return QDirIterator(path, audioGlobs(), audioFileFilter).hasNext();
+}
+
+QStandardItem* groupItem(const QIcon& icon, const QString& text)
+{
+    auto* item = new QStandardItem(icon, text);
+    item->setEditable(false);
+    item->setData(true, RemoteGroupRole);
+    item->setData(true, PopulatedRole);
+    return item;
+}
+
+void addPlaceholder(QStandardItem* item)
+{
+    auto* placeholder = new QStandardItem;
+    placeholder->setEditable(false);
+    item->appendRow(placeholder);
+}
+
+} // namespace
+
+bool librarytree::isLeafNode(const QModelIndex& index)
+{
+    if (!index.data(IndexKeyRole).toString().isEmpty())
+        return true;
+    if (!index.data(PathRole).toString().isEmpty())
+        return !index.data(IsDirRole).toBool();
+    return false;
+}
+
 void MainWindow::rebuildTree()
 {
     treeModel->clear();
+    appendRemoteNode();
+    appendSubsonicNodes();
+    const QIcon dirIcon = style()->standardIcon(QStyle::SP_DirIcon);
     for (const LibraryFolder& folder : std::as_const(folders)) {
-        auto* item = new QStandardItem(folder.label.isEmpty() ? folder.path : folder.label);
-        item->setToolTip(folder.path);
+        auto* item = new QStandardItem(dirIcon, folder.label.isEmpty() ? folder.path : folder.label);
         item->setEditable(false);
+        item->setData(folder.path, PathRole);
+        item->setData(true, IsDirRole);
+        item->setData(false, PopulatedRole);
+        item->setToolTip(folder.path);
+        if (QFileInfo(folder.path).isDir())
+            addPlaceholder(item);
         treeModel->appendRow(item);
     }
 }
 
 void MainWindow::refreshRemoteNode()
 {
+    for (int row = treeModel->rowCount() - 1; row >= 0; --row) {
+        const QStandardItem* item = treeModel->item(row);
+        if (item && item->data(RemoteGroupRole).toBool() && item->data(PathRole).toString().isEmpty())
+            treeModel->removeRow(row);
+    }
+    appendRemoteNode();
+    appendSubsonicNodes();
+}
+
+void MainWindow::appendRemoteNode()
+{
+    QList<const Track*> web;
+    for (const Track& track : std::as_const(libraryTracks)) {
+        if (isWebTrack(track))
+            web.append(&track);
+    }
+    if (web.isEmpty())
+        return;
+
+    const QIcon dirIcon = style()->standardIcon(QStyle::SP_DirIcon);
+    const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
+    QStandardItem* root = groupItem(dirIcon, tr("Remote"));
+    QHash<QString, QStandardItem*> hosts;
+    QHash<QString, QStandardItem*> albums;
+    for (const Track* track : std::as_const(web)) {
+        QString host = track->url.host(QUrl::FullyDecoded);
+        if (host.isEmpty())
+            host = tr("Unknown");
+        const QString album = track->album.isEmpty() ? tr("Unknown") : track->album;
+
+        QStandardItem*& hostNode = hosts[host];
+        if (!hostNode) {
+            hostNode = groupItem(dirIcon, host);
+            root->appendRow(hostNode);
+        }
+        QStandardItem*& albumNode = albums[host + unitSeparator + album];
+        if (!albumNode) {
+            albumNode = groupItem(dirIcon, album);
+            hostNode->appendRow(albumNode);
+        }
+        auto* leaf = new QStandardItem(fileIcon, track->title);
+        leaf->setEditable(false);
+        leaf->setData(indexKey(track->url), IndexKeyRole);
+        leaf->setToolTip(track->url.toString());
+        albumNode->appendRow(leaf);
+    }
+    treeModel->insertRow(0, root);
+}
+
+void MainWindow::appendSubsonicNodes()
+{
+    QHash<QString, QList<const Track*>> byServer;
+    for (const Track& track : std::as_const(libraryTracks)) {
+        if (track.url.scheme() == QLatin1String("subsonic"))
+            byServer[track.url.host(QUrl::FullyDecoded)].append(&track);
+    }
+    if (byServer.isEmpty())
+        return;
+
+    const QIcon dirIcon = style()->standardIcon(QStyle::SP_DirIcon);
+    QStandardItem* root = groupItem(dirIcon, tr("Subsonic"));
+    QList<QPair<QStandardItem*, QStringList>> albumKeys;
+    for (auto it = byServer.cbegin(); it != byServer.cend(); ++it) {
+        const SubsonicServer server = SubsonicClient::server(it.key());
+        QString label = server.name;
+        if (label.isEmpty() && !server.url.isEmpty())
+            label = QUrl(server.url, QUrl::TolerantMode).host(QUrl::FullyDecoded);
+        if (label.isEmpty())
+            label = it.key();
+        QStandardItem* serverNode = groupItem(dirIcon, label);
+        root->appendRow(serverNode);
+
+        QHash<QString, QStandardItem*> artists;
+        QHash<QString, int> albums; // position in albumKeys
+        for (const Track* track : it.value()) {
+            const QString artist = track->artist.isEmpty() ? tr("Unknown artist") : track->artist;
+            const QString album = track->album.isEmpty() ? tr("Unknown album") : track->album;
+            QStandardItem*& artistNode = artists[artist];
+            if (!artistNode) {
+                artistNode = groupItem(dirIcon, artist);
+                serverNode->appendRow(artistNode);
+            }
+            const QString albumKey = artist + unitSeparator + album;
+            auto found = albums.constFind(albumKey);
+            if (found == albums.cend()) {
+                QStandardItem* albumNode = groupItem(dirIcon, album);
+                albumNode->setData(false, PopulatedRole);
+                addPlaceholder(albumNode);
+                artistNode->appendRow(albumNode);
+                found = albums.insert(albumKey, int(albumKeys.size()));
+                albumKeys.append(qMakePair(albumNode, QStringList()));
+            }
+            albumKeys[*found].second.append(indexKey(track->url));
+        }
+    }
+    for (const auto& [node, keys] : std::as_const(albumKeys))
+        node->setData(keys, IndexKeysRole);
+    treeModel->insertRow(0, root);
 }
 
 void MainWindow::onTreeExpanded(const QModelIndex& index)
 {
-    Q_UNUSED(index);
+    populateNode(treeModel->itemFromIndex(index));
+}
+
+void MainWindow::populateNode(QStandardItem* item)
+{
+    if (!item || item->data(PopulatedRole).toBool())
+        return;
+
+    const QStringList keys = item->data(IndexKeysRole).toStringList();
+    if (!keys.isEmpty()) {
+        item->setData(true, PopulatedRole);
+        item->removeRows(0, item->rowCount());
+        const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
+        QList<QStandardItem*> leaves;
+        leaves.reserve(keys.size());
+        for (const QString& key : keys) {
+            const int row = trackIndex.value(key, -1);
+            const QString text = row >= 0 && row < libraryTracks.size() ? libraryTracks.at(row).title : key;
+            auto* leaf = new QStandardItem(fileIcon, text);
+            leaf->setEditable(false);
+            leaf->setData(key, IndexKeyRole);
+            leaves.append(leaf);
+        }
+        for (QStandardItem* leaf : std::as_const(leaves))
+            item->appendRow(leaf);
+        return;
+    }
+
+    const QString path = item->data(PathRole).toString();
+    if (path.isEmpty())
+        return;
+    item->setData(true, PopulatedRole);
+    item->removeRows(0, item->rowCount());
+
+    // One level only: a huge or deep folder costs one listing per expansion.
+    const QDir dir(path);
+    const QIcon dirIcon = style()->standardIcon(QStyle::SP_DirIcon);
+    const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
+    const QFileInfoList subDirs = dir.entryInfoList(subDirFilter, QDir::Name | QDir::LocaleAware);
+    for (const QFileInfo& info : subDirs) {
+        auto* child = new QStandardItem(dirIcon, info.fileName());
+        child->setEditable(false);
+        child->setData(info.absoluteFilePath(), PathRole);
+        child->setData(true, IsDirRole);
+        child->setData(false, PopulatedRole);
+        if (hasListableContent(info.absoluteFilePath()))
+            addPlaceholder(child);
+        item->appendRow(child);
+    }
+    const QFileInfoList files = dir.entryInfoList(audioGlobs(), audioFileFilter, QDir::Name | QDir::LocaleAware);
+    for (const QFileInfo& info : files) {
+        auto* child = new QStandardItem(fileIcon, info.fileName());
+        child->setEditable(false);
+        child->setData(info.absoluteFilePath(), PathRole);
+        child->setData(false, IsDirRole);
+        item->appendRow(child);
+    }
+}
+
+QStringList MainWindow::audioPathsForPath(const QString& path) const
+{
+    if (path.isEmpty())
+        return {};
+    if (!QFileInfo(path).isDir())
+        return {path};
+    // Walked level by level with the tree's own filters: hidden entries
+    // are skipped and linked folders never entered, so a link loop ends.
+    QStringList out;
+    QStringList pending{path};
+    while (!pending.isEmpty()) {
+        const QString dir = pending.takeLast();
+        QDirIterator files(dir, audioGlobs(), audioFileFilter);
+        while (files.hasNext())
+            out.append(dir + QLatin1Char('/') + files.nextFileInfo().fileName());
+        QDirIterator subDirs(dir, subDirFilter);
+        while (subDirs.hasNext())
+            pending.append(dir + QLatin1Char('/') + subDirs.nextFileInfo().fileName());
+    }
+    std::sort(out.begin(), out.end(), [](const QString& a, const QString& b) {
+        return a.compare(b, Qt::CaseInsensitive) < 0;
+    });
+    return out;
 }

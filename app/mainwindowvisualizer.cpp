@@ -4,11 +4,12 @@
 #include <QStackedWidget>
 #include <QToolButton>
 
+#include "app/visualizerwindow.h"
 #include "core/keys.h"
 #include "core/settings.h"
 
-// The embedded visualizer and its pop-out window. So far the embedded one
-// only takes the cover's place when the setting asks for it.
+// The embedded visualizer, which can take the cover's place, and its pop-out
+// window. The engine captures audio only while one of them is in use.
 void MainWindow::applyVisualizerSettings()
 {
     applyVisualizer(Settings::app().get(keys::visualizer), Settings::app().get(keys::visualizerShader));
@@ -16,17 +17,24 @@ void MainWindow::applyVisualizerSettings()
 
 void MainWindow::applyVisualizer(bool enabled, const QString& shader)
 {
-    if (enabled)
+    if (enabled && !visualizer) {
         ensureVisualizer();
-    visualizerEnabled = enabled;
-    visualizerShader = shader;
-    if (visualizerEnabled) {
-        if (!shader.isEmpty())
-            visualizer->setShaderByName(shader);
-        artStack->setCurrentWidget(visualizer);
-    } else if (artStack->count() > 0) {
-        artStack->setCurrentIndex(0);
+        // Made only now: it takes the shader chosen while it did not exist.
+        if (shader.isEmpty() && !visualizerShader.isEmpty())
+            visualizer->setShaderByName(visualizerShader);
     }
+    visualizerEnabled = enabled;
+    if (!shader.isEmpty()) {
+        visualizerShader = shader;
+        if (visualizer)
+            visualizer->setShaderByName(shader);
+        if (popOutVisualizer)
+            popOutVisualizer->setShaderByName(shader);
+    }
+    if (enabled)
+        artStack->setCurrentWidget(visualizer);
+    else
+        artStack->setCurrentWidget(coverLabel);
     updateVisualizerCapture();
 }
 
@@ -38,6 +46,32 @@ void MainWindow::updateVisualizerCapture()
 
 void MainWindow::toggleVisualizerPopOut()
 {
+    if (visualizerWindow) {
+        visualizerWindow->close();
+        return;
+    }
+    popOutVisualizer = new ShaderArt;
+    popOutVisualizer->setObjectName(QStringLiteral("popOutVisualizer"));
+    if (!visualizerShader.isEmpty())
+        popOutVisualizer->setShaderByName(visualizerShader);
+    if (player) {
+        connect(player, &PlayerController::amplitudeChanged, popOutVisualizer, &ShaderArt::setAmplitude);
+        connect(player, &PlayerController::spectrumChanged, popOutVisualizer, &ShaderArt::setSpectrum);
+    }
+    auto onClosed = [this] {
+        popOutVisualizer = nullptr;
+        if (visualizerWindow)
+            visualizerWindow->deleteLater();
+        visualizerWindow = nullptr;
+        artStack->setCurrentWidget(visualizerEnabled ? static_cast<QWidget*>(visualizer)
+                                                     : static_cast<QWidget*>(coverLabel));
+        updateVisualizerCapture();
+    };
+    visualizerWindow = new VisualizerWindow(onClosed, popOutVisualizer, this);
+    visualizerWindow->show();
+    // A hidden visualizer draws nothing, so the embedded one rests meanwhile.
+    artStack->setCurrentWidget(coverLabel);
+    updateVisualizerCapture();
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)

@@ -28,6 +28,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMediaDevices>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -635,6 +636,27 @@ QList<LibraryFolder> SettingsDialog::folders() const
 
 // ---- Subsonic tab ----
 
+namespace {
+
+QString ssLabel(const SubsonicServer& server)
+{
+    if (!server.name.isEmpty())
+        return server.name;
+    const QString host = QUrl(server.url, QUrl::TolerantMode).host(QUrl::FullyDecoded);
+    if (!host.isEmpty())
+        return host;
+    return SettingsDialog::tr("New server");
+}
+
+bool ssUrlValid(const QString& text)
+{
+    const QUrl url(text.trimmed(), QUrl::TolerantMode);
+    const QString scheme = url.scheme();
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
+} // namespace
+
 QGroupBox* SettingsDialog::buildSubsonicGroup()
 {
     servers = SubsonicClient::servers();
@@ -645,12 +667,169 @@ QGroupBox* SettingsDialog::buildSubsonicGroup()
     layout->addWidget(makeHint(tr("Stream from Subsonic / OpenSubsonic servers (Navidrome, Airsonic, …); their "
                                   "libraries sync into yours."),
                                group));
+
+    serverList = new QListWidget(group);
+    serverList->setObjectName(QStringLiteral("serverList"));
+    serverList->setMaximumHeight(110);
+    layout->addWidget(serverList);
+
+    QPushButton* add = makeButton(tr("Add"), QStringLiteral("addServerButton"), group);
+    add->setToolTip(tr("Add a new Subsonic/OpenSubsonic server entry to configure below."));
+    ssRemoveButton = makeButton(tr("Remove"), QStringLiteral("removeServerButton"), group);
+    // Only the entry goes: tracks already synced from it stay in the library.
+    ssRemoveButton->setToolTip(tr("Remove the selected server from this list. Tracks already synced from it stay in "
+                                  "your library."));
+    auto* listButtons = row({add, ssRemoveButton});
+    listButtons->addStretch(1);
+    layout->addLayout(listButtons);
+
+    auto* form = new QFormLayout;
+    form->setSpacing(formSpacing);
+    ssNameEdit = new QLineEdit(group);
+    ssNameEdit->setObjectName(QStringLiteral("serverNameEdit"));
+    ssNameEdit->setPlaceholderText(tr("My server"));
+    ssUrlEdit = new QLineEdit(group);
+    ssUrlEdit->setObjectName(QStringLiteral("serverUrlEdit"));
+    ssUrlEdit->setPlaceholderText(QStringLiteral("https://music.example.com"));
+    ssUserEdit = new QLineEdit(group);
+    ssUserEdit->setObjectName(QStringLiteral("serverUserEdit"));
+    ssPasswordEdit = new QLineEdit(group);
+    ssPasswordEdit->setObjectName(QStringLiteral("serverPasswordEdit"));
+    ssPasswordEdit->setEchoMode(QLineEdit::Password);
+    form->addRow(tr("Name:"), ssNameEdit);
+    form->addRow(tr("URL:"), ssUrlEdit);
+    form->addRow(tr("Username:"), ssUserEdit);
+    form->addRow(tr("Password:"), ssPasswordEdit);
+    layout->addLayout(form);
+
+    ssTestButton = makeButton(tr("Test"), QStringLiteral("testServerButton"), group);
+    ssTestButton->setToolTip(tr("Check that the URL and credentials can reach the server, without syncing anything."));
+    QPushButton* sync = makeButton(tr("Sync now"), QStringLiteral("syncServerButton"), group);
+    sync->setToolTip(
+        tr("Save and sync this server's library into yours (runs in the background; you can close Settings)."));
+    ssStatusLabel = makePlainLabel(QString(), group);
+    ssStatusLabel->setObjectName(QStringLiteral("serverStatusLabel"));
+    ssStatusLabel->setWordWrap(true);
+    auto* actions = row({ssTestButton, sync});
+    actions->addWidget(ssStatusLabel, 1);
+    layout->addLayout(actions);
+
+    connect(serverList, &QListWidget::currentRowChanged, this, &SettingsDialog::ssLoadSelected);
+    for (QLineEdit* edit : {ssNameEdit, ssUrlEdit, ssUserEdit, ssPasswordEdit})
+        connect(edit, &QLineEdit::textEdited, this, &SettingsDialog::ssCommitFields);
+    connect(add, &QPushButton::clicked, this, &SettingsDialog::ssAddServer);
+    connect(ssRemoveButton, &QPushButton::clicked, this, &SettingsDialog::ssRemoveServer);
+    connect(ssTestButton, &QPushButton::clicked, this, &SettingsDialog::ssTestSelected);
+    connect(sync, &QPushButton::clicked, this, &SettingsDialog::ssSyncNow);
+
+    for (const SubsonicServer& server : std::as_const(servers))
+        serverList->addItem(ssLabel(server));
+    if (!servers.isEmpty())
+        serverList->setCurrentRow(0);
+    else
+        ssLoadSelected();
     return group;
+}
+
+bool SettingsDialog::ssValidRow() const
+{
+    const int r = serverList->currentRow();
+    return r >= 0 && r < servers.size();
+}
+
+void SettingsDialog::ssLoadSelected()
+{
+    const bool valid = ssValidRow();
+    for (QWidget* w : std::initializer_list<QWidget*>{ssNameEdit, ssUrlEdit, ssUserEdit, ssPasswordEdit,
+                                                      ssRemoveButton, ssTestButton})
+        w->setEnabled(valid);
+    ssStatusLabel->clear();
+    const SubsonicServer server = valid ? servers.at(serverList->currentRow()) : SubsonicServer();
+    ssNameEdit->setText(server.name);
+    ssUrlEdit->setText(server.url);
+    ssUserEdit->setText(server.user);
+    ssPasswordEdit->setText(server.password);
 }
 
 void SettingsDialog::ssCommitFields()
 {
-    // The group has no editing fields yet: the working list stays as loaded.
+    if (!ssValidRow())
+        return;
+    const int r = serverList->currentRow();
+    SubsonicServer& server = servers[r];
+    server.name = ssNameEdit->text().trimmed();
+    server.url = ssUrlEdit->text().trimmed();
+    server.user = ssUserEdit->text().trimmed();
+    // Blanks can be part of a password.
+    server.password = ssPasswordEdit->text();
+    serverList->item(r)->setText(ssLabel(server));
+}
+
+void SettingsDialog::ssAddServer()
+{
+    SubsonicServer server;
+    server.id = SubsonicClient::newId();
+    server.name = tr("New server");
+    servers.append(server);
+    serverList->addItem(ssLabel(server));
+    serverList->setCurrentRow(int(servers.size()) - 1);
+    ssNameEdit->setFocus(Qt::OtherFocusReason);
+    ssNameEdit->selectAll();
+}
+
+void SettingsDialog::ssRemoveServer()
+{
+    if (!ssValidRow())
+        return;
+    const int r = serverList->currentRow();
+    servers.removeAt(r);
+    {
+        // While the item goes the view reports rows that count it still;
+        // the fields follow once it has gone.
+        const QSignalBlocker quiet(serverList);
+        delete serverList->takeItem(r);
+    }
+    ssLoadSelected();
+}
+
+bool SettingsDialog::ssValidate()
+{
+    const SubsonicServer& server = servers.at(serverList->currentRow());
+    if (server.url.isEmpty() || server.user.isEmpty() || server.password.isEmpty()) {
+        ssStatusLabel->setText(tr("Fill in URL, username and password first."));
+        return false;
+    }
+    if (!ssUrlValid(server.url)) {
+        ssStatusLabel->setText(tr("Enter a full URL including http:// or https:// (e.g. http://host:4533)."));
+        return false;
+    }
+    return true;
+}
+
+void SettingsDialog::ssTestSelected()
+{
+    ssCommitFields();
+    if (!ssValidRow() || !ssValidate())
+        return;
+    ssStatusLabel->setText(tr("Testing…"));
+    ssTestButton->setEnabled(false);
+    auto* client = new SubsonicClient(servers.at(serverList->currentRow()), this);
+    connect(client, &SubsonicClient::pinged, this, [this, client](bool ok, const QString& message) {
+        ssStatusLabel->setText((ok ? tr("✓ %1") : tr("✗ %1")).arg(message));
+        ssTestButton->setEnabled(ssValidRow());
+        client->deleteLater();
+    });
+    client->ping();
+}
+
+void SettingsDialog::ssSyncNow()
+{
+    ssCommitFields();
+    if (!ssValidRow() || !ssValidate())
+        return;
+    SubsonicClient::saveServers(servers);
+    ssStatusLabel->setText(tr("Syncing in the background…"));
+    emit subsonicSyncRequested(servers.at(serverList->currentRow()).id);
 }
 
 // ---- Log tab ----

@@ -14,6 +14,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
@@ -79,7 +80,14 @@ private:
     void onLogLine(const QString& line);
     void copyLog();
     void clearLog();
+    void ssLoadSelected();
     void ssCommitFields();
+    void ssAddServer();
+    void ssRemoveServer();
+    void ssTestSelected();
+    void ssSyncNow();
+    bool ssValidRow() const;
+    bool ssValidate();
 
     Settings& settings;
     YtDlpManager* ytDlpManager = nullptr;
@@ -114,6 +122,16 @@ private:
     // Library tab.
     QCheckBox* autoSyncCheck = nullptr;
     QTableWidget* folderTable = nullptr;
+
+    // Subsonic tab.
+    QListWidget* serverList = nullptr;
+    QLineEdit* ssNameEdit = nullptr;
+    QLineEdit* ssUrlEdit = nullptr;
+    QLineEdit* ssUserEdit = nullptr;
+    QLineEdit* ssPasswordEdit = nullptr;
+    QPushButton* ssRemoveButton = nullptr;
+    QPushButton* ssTestButton = nullptr;
+    QLabel* ssStatusLabel = nullptr;
 
     // Log tab.
     QPlainTextEdit* logView = nullptr;

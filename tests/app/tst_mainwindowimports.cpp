@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -21,6 +22,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <QtTest>
 
 #include <functional>
@@ -213,6 +215,10 @@ private:
     QString makeFolder(const QString& name, int tracks);
     SubsonicServer addServer(const SubsonicStub& stub, const QString& name);
     QList<QStringList> notifications();
+    // The texts of the library tree's top-level rows, or of the children of
+    // the top-level row with the text `parent`.
+    QStringList treeRows(MainWindow* window, const QString& parent = QString());
+    QStringList playlistRows(MainWindow* window);
 
     QProcess monitor;
     QProcess dunst;
@@ -265,6 +271,34 @@ QList<QStringList> MainWindowTest::notifications()
 {
     monitored += monitor.readAll();
     return notifyCalls(monitored);
+}
+
+QStringList MainWindowTest::treeRows(MainWindow* window, const QString& parent)
+{
+    QStringList rows;
+    auto* tree = window->findChild<QTreeView*>(QStringLiteral("libraryTree"));
+    if (!tree)
+        return rows;
+    QAbstractItemModel* model = tree->model();
+    QModelIndex root;
+    if (!parent.isEmpty()) {
+        const QModelIndexList found = model->match(model->index(0, 0), Qt::DisplayRole, parent, 1, Qt::MatchExactly);
+        if (found.isEmpty())
+            return rows;
+        root = found.first();
+    }
+    for (int r = 0; r < model->rowCount(root); ++r)
+        rows << model->index(r, 0, root).data().toString();
+    return rows;
+}
+
+QStringList MainWindowTest::playlistRows(MainWindow* window)
+{
+    QStringList rows;
+    auto* list = window->findChild<QListWidget*>(QStringLiteral("playlistList"));
+    for (int r = 0; list && r < list->count(); ++r)
+        rows << list->item(r)->text();
+    return rows;
 }
 
 std::unique_ptr<MainWindow> MainWindowTest::openWindow()
@@ -385,6 +419,10 @@ void MainWindowTest::importIntoNewPlaylistThenAppend()
     QTRY_COMPARE_WITH_TIMEOUT(notifications().size(), 1, kWait);
     QCOMPARE(titleAndBody(notifications().at(0)),
              (QPair<QString, QString>{QStringLiteral("Import complete"), QStringLiteral("Added 2 track(s).")}));
+    // The new playlist is listed, and the imported tracks have their branch.
+    QCOMPARE(playlistRows(window.get()), QStringList{QStringLiteral("Night Mix")});
+    QTRY_VERIFY_WITH_TIMEOUT(treeRows(window.get()).contains(QStringLiteral("Remote")), kWait);
+    QCOMPARE(treeRows(window.get(), QStringLiteral("Remote")), QStringList{QStringLiteral("tracks.example")});
     QSettings file;
     QCOMPARE(file.value(QStringLiteral("import/createPlaylist")).toBool(), true);
     QCOMPARE(file.value(QStringLiteral("import/appendTo")).toString(), QString());
@@ -655,6 +693,9 @@ void MainWindowTest::subsonicSyncStoresRows()
         QCOMPARE(t.url.host(), server.id);
     }
     QVERIFY2(!statusSeen.filter(QStringLiteral("Syncing Home")).isEmpty(), qPrintable(statusSeen.join(QLatin1Char('|'))));
+    QTRY_VERIFY_WITH_TIMEOUT(treeRows(window.get()).contains(QStringLiteral("Subsonic")), kWait);
+    QCOMPARE(treeRows(window.get(), QStringLiteral("Subsonic")), QStringList{QStringLiteral("Home")});
+    QVERIFY(!treeRows(window.get()).contains(QStringLiteral("Remote")));
     QTRY_VERIFY(!status->isVisible());
     QTRY_VERIFY(!syncClient(window.get()));
 }
@@ -722,6 +763,7 @@ void MainWindowTest::secondSyncReplacesTheFirst()
     QVERIFY(waitForLibrary(window.get(), [](const QList<Track>& t) { return t.size() == 4; }));
     for (const Track& t : library(window.get()))
         QCOMPARE(t.url.host(), second.id);
+    QTRY_COMPARE(treeRows(window.get(), QStringLiteral("Subsonic")), QStringList{QStringLiteral("Fast")});
     QCOMPARE(toasts.texts.filter(QStringLiteral("Subsonic sync")).size(), 1);
     QVERIFY(!toasts.texts.contains(QStringLiteral("Subsonic sync failed — late failure")));
 }

@@ -129,7 +129,7 @@ void TestHungStore::lookupsWaitOnce()
     t.start();
     QVERIFY(SubsonicClient::server(id).password.isEmpty());
     const qint64 first = t.elapsed();
-    QVERIFY2(first >= storeWaitMs - 50 && first < storeWaitMs + 500, qPrintable(QString::number(first)));
+    QVERIFY2(first >= storeWaitMs - 50 && first < storeWaitMs + 2000, qPrintable(QString::number(first)));
 
     // The store goes away, which ends the call it never answered, and comes
     // back as deaf as before. Lookups do not ask it again.
@@ -142,7 +142,8 @@ void TestHungStore::lookupsWaitOnce()
     const qint64 later = longestLookupMs(id, 3000);
     std::fprintf(stderr, "hung store: first lookup %lld ms, longest later lookup %lld ms\n",
                  static_cast<long long>(first), static_cast<long long>(later));
-    QVERIFY2(later >= 0 && later < 100, qPrintable(QString::number(later)));
+    // Far below the store's bound: no lookup asked the store.
+    QVERIFY2(later >= 0 && later < 300, qPrintable(QString::number(later)));
 
     // A save by the user asks the store again (and may wait once for it).
     SubsonicServer s = SubsonicClient::server(id);

@@ -1,0 +1,116 @@
+// The queue cache of the real talven-player binary: a queue change less than
+// 800 ms before an MPRIS Quit still reaches the cache file, and the next
+// start plays from the queue read back from it.
+#include <QElapsedTimer>
+#include <QFile>
+#include <QtTest>
+
+#include "tests/app/playerrun.h"
+#include "tests/support/audiofiles.h"
+
+namespace {
+
+const QString busName = QStringLiteral("org.mpris.MediaPlayer2.zerurorerori");
+
+QString playerctl(const QStringList& args)
+{
+    QStringList all{QStringLiteral("--player=zerurorerori")};
+    all += args;
+    int code = 0;
+    const QByteArray out = runTool(QStringLiteral("playerctl"), all, &code, 5000);
+    return code == 0 ? QString::fromUtf8(out).trimmed() : QString();
+}
+
+QString playerProperty(const QString& name)
+{
+    int code = 0;
+    const QByteArray out = runTool(QStringLiteral("gdbus"),
+                                   {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                                    busName, QStringLiteral("--object-path"), QStringLiteral("/org/mpris/MediaPlayer2"),
+                                    QStringLiteral("--method"), QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                                    QStringLiteral("org.mpris.MediaPlayer2.Player"), name},
+                                   &code, 2000);
+    return code == 0 ? QString::fromUtf8(out).trimmed() : QString();
+}
+
+bool mprisQuit()
+{
+    int code = 0;
+    runTool(QStringLiteral("gdbus"),
+            {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"), busName,
+             QStringLiteral("--object-path"), QStringLiteral("/org/mpris/MediaPlayer2"), QStringLiteral("--method"),
+             QStringLiteral("org.mpris.MediaPlayer2.Quit")},
+            &code, 5000);
+    return code == 0;
+}
+
+QByteArray readRaw(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return f.readAll();
+}
+
+} // namespace
+
+class QueueCacheTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void changeJustBeforeQuitIsCachedAndReadBack();
+};
+
+void QueueCacheTest::changeJustBeforeQuitIsCachedAndReadBack()
+{
+    PlayerRun run(QStringLiteral("queuecache"));
+    const QString first = run.musicDir() + QStringLiteral("/a.flac");
+    const QString second = run.musicDir() + QStringLiteral("/b.flac");
+    QVERIFY(testsupport::makeAudio(first, {{QStringLiteral("title"), QStringLiteral("Early")},
+                                           {QStringLiteral("artist"), QStringLiteral("Alder")}},
+                                   30.0));
+    QVERIFY(testsupport::makeAudio(second, {{QStringLiteral("title"), QStringLiteral("Late")},
+                                            {QStringLiteral("artist"), QStringLiteral("Birch")}},
+                                   30.0));
+    run.setFolders({run.musicDir()});
+    // Scanned once beforehand, so that auto-play has tracks at once.
+    run.setEnv(QStringLiteral("TP_SCAN_QUIT"), QStringLiteral("1"));
+    QVERIFY(run.start());
+    QVERIFY2(run.waitForExit(60000), run.output().constData());
+    QCOMPARE(run.exitCode(), 0);
+    run.unsetEnv(QStringLiteral("TP_SCAN_QUIT"));
+    QFile::remove(run.queueCachePath());
+
+    // Auto-play fills the queue: a change. Quit as soon as it shows, well
+    // within the 800 ms after which the cache would be written anyway.
+    run.setSetting(QStringLiteral("ui/autoPlay"), true);
+    QVERIFY(run.start());
+    QElapsedTimer clock;
+    clock.start();
+    while (playerProperty(QStringLiteral("CanGoNext")) != QStringLiteral("(<true>,)") && clock.elapsed() < 30000)
+        QTest::qWait(10);
+    QVERIFY2(clock.elapsed() < 30000, run.output().constData());
+    QVERIFY(mprisQuit());
+    QVERIFY2(run.waitForExit(30000), run.output().constData());
+    QVERIFY(!run.crashed());
+    QCOMPARE(run.exitCode(), 0);
+    const QByteArray cached = readRaw(run.queueCachePath());
+    QCOMPARE(cached, (first + QLatin1Char('\n') + second + QLatin1Char('\n')).toUtf8());
+
+    // The next start reads it back: the restored queue plays from its top.
+    run.setSetting(QStringLiteral("ui/autoPlay"), false);
+    QVERIFY(run.start());
+    QTRY_COMPARE_WITH_TIMEOUT(playerProperty(QStringLiteral("CanGoNext")), QStringLiteral("(<true>,)"), 30000);
+    QCOMPARE(playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"));
+    playerctl({QStringLiteral("play")});
+    QTRY_COMPARE_WITH_TIMEOUT(playerctl({QStringLiteral("metadata"), QStringLiteral("xesam:title")}),
+                              QStringLiteral("Early"), 20000);
+    QVERIFY(mprisQuit());
+    QVERIFY2(run.waitForExit(30000), run.output().constData());
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(readRaw(run.queueCachePath()), cached);
+}
+
+QTEST_GUILESS_MAIN(QueueCacheTest)
+#include "tst_queuecache.moc"

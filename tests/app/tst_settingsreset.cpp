@@ -1,0 +1,250 @@
+// The factory reset as the user meets it: the program's own start, the
+// settings dialog's "Reset application…" confirmed through the modal seam,
+// run as a process of its own under a display, a private bus and keyring.
+// Then the data folder, the settings file and the keyring are read.
+#include <QApplication>
+#include <QDir>
+#include <QNetworkProxy>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+#include "app/mainwindow.h"
+#include "core/logger.h"
+#include "core/settings.h"
+#include "dialogs/settingsdialog.h"
+#include "playback/playercontroller.h"
+#include "remote/secretstore.h"
+#include "remote/subsonicclient.h"
+#include "tests/support/audiofiles.h"
+#include "tests/support/scriptedanswers.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+const QString organization = QStringLiteral("ZeruroRerori");
+const QString application = QStringLiteral("Talven Player");
+const char* childFlag = "--reset-run";
+const char* foreignFlag = "--foreign-names";
+
+QByteArray keyringItems()
+{
+    QByteArray out;
+    testsupport::run(QStringLiteral("secret-tool"),
+                     {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("server"),
+                      SecretStore::serviceName()},
+                     &out, nullptr, 30000);
+    return out.trimmed();
+}
+
+} // namespace
+
+// Named as the window's test friend, to queue a track in the child.
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+public:
+    static int runChild(int argc, char* argv[], bool foreign);
+
+private slots:
+    void init();
+    void resetErasesDataSettingsAndPasswords();
+    void resetLeavesAForeignDataFolder();
+    void ownDataFolderGuard_data();
+    void ownDataFolderGuard();
+
+private:
+    bool runReset(bool foreign, QProcess& child);
+    QString ownDataDir() const { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
+};
+
+// The program's start (as in main), with the user's part scripted: open
+// the settings, add a server with a password, press "Reset application…"
+// and confirm.
+int MainWindowTest::runChild(int argc, char* argv[], bool foreign)
+{
+    Logger::install();
+    QApplication app(argc, argv);
+    // The dialog asks for the latest yt-dlp release when it opens: every
+    // request goes to a closed loopback port instead of the internet.
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 9));
+    QCoreApplication::setApplicationName(application);
+    QCoreApplication::setOrganizationName(foreign ? QString() : organization);
+    qRegisterMetaType<QList<Track>>("QList<Track>");
+    qRegisterMetaType<Track>("Track");
+
+    testsupport::ScriptedAnswers answers;
+    answers.answer(QMessageBox::Reset);
+    MainWindow window;
+    window.show();
+
+    // A queue change arms the delayed cache write that a quit would flush.
+    const QString song = qEnvironmentVariable("TP_RESET_SONG");
+    if (!song.isEmpty())
+        window.player->enqueue(window.tracksForKeys({song}));
+
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, &window, [&] {
+        auto* dialog = window.findChild<SettingsDialog*>();
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll.stop();
+        dialog->findChild<QPushButton*>(QStringLiteral("addServerButton"))->click();
+        QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("serverUrlEdit")),
+                         QStringLiteral("http://127.0.0.1:9"));
+        QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("serverUserEdit")), QStringLiteral("alice"));
+        QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("serverPasswordEdit")),
+                         QStringLiteral("saved-just-now"));
+        dialog->findChild<QPushButton*>(QStringLiteral("resetApplicationButton"))->click();
+    });
+    poll.start();
+    QTimer::singleShot(0, &window, [&] { window.findChild<QToolButton*>(QStringLiteral("settingsButton"))->click(); });
+    // Never hang the parent: a reset that does not quit fails the run.
+    QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(3); });
+    const int rc = app.exec();
+    if (answers.questions.size() != 1)
+        return 4;
+    return rc;
+}
+
+void MainWindowTest::init()
+{
+    SubsonicClient::saveServers({});
+    QSettings().clear();
+    QSettings().sync();
+}
+
+bool MainWindowTest::runReset(bool foreign, QProcess& child)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // A real window on the test's display.
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("TP_SCAN_QUIT"));
+    const QString song = testsupport::testTmp() + QStringLiteral("/music/01.flac");
+    if (!QFile::exists(song)) {
+        QDir().mkpath(QFileInfo(song).absolutePath());
+        testsupport::makeAudio(song, {{QStringLiteral("title"), QStringLiteral("Song")}}, 30.0);
+    }
+    env.insert(QStringLiteral("TP_RESET_SONG"), song);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList args{QString::fromLatin1(childFlag)};
+    if (foreign)
+        args.append(QString::fromLatin1(foreignFlag));
+    child.start(QCoreApplication::applicationFilePath(), args);
+    return child.waitForStarted(10000) && child.waitForFinished(90000);
+}
+
+void MainWindowTest::resetErasesDataSettingsAndPasswords()
+{
+    QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "needs the XVFB test runner");
+    // What a user has before: data, a layout, a server with its password.
+    const QString data = ownDataDir();
+    QVERIFY(data.endsWith(organization + QLatin1Char('/') + application));
+    QDir().mkpath(data + QStringLiteral("/playlists"));
+    QFile playlist(data + QStringLiteral("/playlists/Mix.m3u8"));
+    QVERIFY(playlist.open(QIODevice::WriteOnly));
+    playlist.write("#EXTM3U\n/music/a.flac\n");
+    playlist.close();
+    SubsonicServer server{SubsonicClient::newId(), QStringLiteral("Den"), QStringLiteral("http://127.0.0.1:9"),
+                          QStringLiteral("bob"), QStringLiteral("stored-before")};
+    SubsonicClient::saveServers({server});
+    QVERIFY(!keyringItems().isEmpty());
+    {
+        QSettings file;
+        file.setValue(QStringLiteral("ui/geometry"), QByteArray("old"));
+        file.setValue(QStringLiteral("ui/theme"), QStringLiteral("dark"));
+    }
+
+    QProcess child;
+    QVERIFY(runReset(false, child));
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("[reset] erasing library, playlists, art and settings; quitting"), output.constData());
+
+    QVERIFY2(!QFileInfo::exists(data), qPrintable(data));
+    QSettings file;
+    file.sync();
+    QVERIFY2(file.allKeys().isEmpty(), qPrintable(file.allKeys().join(QLatin1Char(' '))));
+    // Both passwords: the one stored before and the one OK saved just now.
+    QVERIFY2(keyringItems().isEmpty(), keyringItems().constData());
+}
+
+void MainWindowTest::resetLeavesAForeignDataFolder()
+{
+    // Without the organisation name the data location is not the program's
+    // own folder: the reset must leave it alone.
+    const QString foreign = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/')
+                            + application;
+    QDir().mkpath(foreign);
+    QFile keep(foreign + QStringLiteral("/keep.txt"));
+    QVERIFY(keep.open(QIODevice::WriteOnly));
+    keep.write("someone else's");
+    keep.close();
+
+    QProcess child;
+    QVERIFY(runReset(true, child));
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("is not this program's data folder"), output.constData());
+    QVERIFY(QFile::exists(foreign + QStringLiteral("/keep.txt")));
+}
+
+void MainWindowTest::ownDataFolderGuard_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("own");
+
+    const QString own = ownDataDir();
+    QTest::newRow("the data location") << own << true;
+    QTest::newRow("with a trailing slash") << own + QLatin1Char('/') << true;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("root") << QStringLiteral("/") << false;
+    QTest::newRow("home") << QDir::homePath() << false;
+    QTest::newRow("a parent of it") << QFileInfo(own).absolutePath() << false;
+    QTest::newRow("climbing out of it") << own + QStringLiteral("/..") << false;
+    QTest::newRow("relative") << organization + QLatin1Char('/') + application << false;
+    QTest::newRow("names only at the root") << QLatin1Char('/') + organization + QLatin1Char('/') + application
+                                            << true;
+    QTest::newRow("application name as a suffix") << QFileInfo(own).absolutePath() + QStringLiteral("/X") + application
+                                                   << false;
+    QTest::newRow("another program's folder") << QFileInfo(own).absolutePath() + QStringLiteral("/Other") << false;
+}
+
+void MainWindowTest::ownDataFolderGuard()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, own);
+    QCOMPARE(MainWindow::isOwnDataDirectory(path), own);
+}
+
+int main(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], childFlag) == 0) {
+            const bool foreign = i + 1 < argc && qstrcmp(argv[i + 1], foreignFlag) == 0;
+            return MainWindowTest::runChild(argc, argv, foreign);
+        }
+    }
+    QApplication app(argc, argv);
+    // The dialog asks for the latest yt-dlp release when it opens: every
+    // request goes to a closed loopback port instead of the internet.
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 9));
+    QCoreApplication::setApplicationName(application);
+    QCoreApplication::setOrganizationName(organization);
+    MainWindowTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_settingsreset.moc"
