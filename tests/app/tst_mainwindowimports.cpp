@@ -419,8 +419,10 @@ void MainWindowTest::importIntoNewPlaylistThenAppend()
     QTRY_COMPARE_WITH_TIMEOUT(notifications().size(), 1, kWait);
     QCOMPARE(titleAndBody(notifications().at(0)),
              (QPair<QString, QString>{QStringLiteral("Import complete"), QStringLiteral("Added 2 track(s).")}));
-    // The new playlist is listed.
+    // The new playlist is listed, and the imported tracks have their branch.
     QCOMPARE(playlistRows(window.get()), QStringList{QStringLiteral("Night Mix")});
+    QTRY_VERIFY_WITH_TIMEOUT(treeRows(window.get()).contains(QStringLiteral("Remote")), kWait);
+    QCOMPARE(treeRows(window.get(), QStringLiteral("Remote")), QStringList{QStringLiteral("tracks.example")});
     QSettings file;
     QCOMPARE(file.value(QStringLiteral("import/createPlaylist")).toBool(), true);
     QCOMPARE(file.value(QStringLiteral("import/appendTo")).toString(), QString());
@@ -691,6 +693,9 @@ void MainWindowTest::subsonicSyncStoresRows()
         QCOMPARE(t.url.host(), server.id);
     }
     QVERIFY2(!statusSeen.filter(QStringLiteral("Syncing Home")).isEmpty(), qPrintable(statusSeen.join(QLatin1Char('|'))));
+    QTRY_VERIFY_WITH_TIMEOUT(treeRows(window.get()).contains(QStringLiteral("Subsonic")), kWait);
+    QCOMPARE(treeRows(window.get(), QStringLiteral("Subsonic")), QStringList{QStringLiteral("Home")});
+    QVERIFY(!treeRows(window.get()).contains(QStringLiteral("Remote")));
     QTRY_VERIFY(!status->isVisible());
     QTRY_VERIFY(!syncClient(window.get()));
 }
@@ -758,6 +763,7 @@ void MainWindowTest::secondSyncReplacesTheFirst()
     QVERIFY(waitForLibrary(window.get(), [](const QList<Track>& t) { return t.size() == 4; }));
     for (const Track& t : library(window.get()))
         QCOMPARE(t.url.host(), second.id);
+    QTRY_COMPARE(treeRows(window.get(), QStringLiteral("Subsonic")), QStringList{QStringLiteral("Fast")});
     QCOMPARE(toasts.texts.filter(QStringLiteral("Subsonic sync")).size(), 1);
     QVERIFY(!toasts.texts.contains(QStringLiteral("Subsonic sync failed — late failure")));
 }
