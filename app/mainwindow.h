@@ -287,5 +287,6 @@ private:
     friend class MainWindowTest;
     friend class LibraryTreeTest;
     friend class VisualizerEmbedTest;
+    friend class TreeBench;
     friend class PlaylistsTest;
 };

@@ -63,6 +63,7 @@ private slots:
     void contextMenuActions();
     void noMenuBelowTheLastNode();
     void groupActionsWorkOnUnexpandedNodes();
+    void folderOpensItselfAndALeafItsFolder();
     void addToPlaylistTakesTheNodesKeys();
     void removeAsksForAGroupOnly();
     void nodeGoneWhileTheMenuIsOpen();
@@ -666,6 +667,23 @@ void LibraryTreeTest::groupActionsWorkOnUnexpandedNodes()
     // A Subsonic group opens the first song's URI.
     runMenu(window.get(), subsonic->child(0)->index(), QStringLiteral("Open in browser"));
     QCOMPARE(recorder.opened, QList<QUrl>{one.url});
+}
+
+void LibraryTreeTest::folderOpensItselfAndALeafItsFolder()
+{
+    const QString song = file(QStringLiteral("sub/song.flac"));
+    auto window = openWindow({music});
+    QStandardItem* root = topItem(window.get(), QDir(music).dirName());
+    expand(window.get(), root);
+    QStandardItem* sub = child(root, QStringLiteral("sub"));
+    expand(window.get(), sub);
+
+    runMenu(window.get(), sub->index(), QStringLiteral("Open directory"));
+    runMenu(window.get(), sub->child(0)->index(), QStringLiteral("Open directory"));
+    QCOMPARE(recorder.opened,
+             (QList<QUrl>{QUrl::fromLocalFile(music + QStringLiteral("/sub")), QUrl::fromLocalFile(music + QStringLiteral("/sub"))}));
+    QCOMPARE(catchDetails([&] { runMenu(window.get(), sub->child(0)->index(), QStringLiteral("Show info")); }),
+             QStringLiteral("Title:  song.flac\nFile:   ") + song);
 }
 
 void LibraryTreeTest::addToPlaylistTakesTheNodesKeys()
