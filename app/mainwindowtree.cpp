@@ -18,7 +18,7 @@ constexpr QChar unitSeparator(0x1F);
 
 bool isWebTrack(const Track& track)
 {
-    return !track.url.isLocalFile() && track.url.scheme() != QLatin1String("subsonic");
+    return !isLocalTrack(track) && !isSubsonicTrack(track);
 }
 
 // Symbolic links to folders are left out everywhere in the tree, so that a
@@ -137,7 +137,7 @@ void MainWindow::appendSubsonicNodes()
 {
     QHash<QString, QList<const Track*>> byServer;
     for (const Track& track : std::as_const(libraryTracks)) {
-        if (track.url.scheme() == QLatin1String("subsonic"))
+        if (isSubsonicTrack(track))
             byServer[track.url.host(QUrl::FullyDecoded)].append(&track);
     }
     if (byServer.isEmpty())

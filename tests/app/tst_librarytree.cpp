@@ -536,6 +536,16 @@ void LibraryTreeTest::clicksToggleGroupsAndDoubleClicksPlay()
     QTRY_VERIFY(!tree->isExpanded(folder->index()));
     tree->expand(folder->index());
 
+    // The arrow opens and closes it once per click too.
+    tree->collapse(folder->index());
+    const QRect row = tree->visualRect(folder->index());
+    const QPoint arrow(row.left() - tree->indentation() / 2, row.center().y());
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, arrow);
+    QTRY_VERIFY(tree->isExpanded(folder->index()));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, arrow);
+    QTRY_VERIFY(!tree->isExpanded(folder->index()));
+    tree->expand(folder->index());
+
     // A single click on a file does nothing; a double-click plays it alone.
     QTest::mouseClick(viewport, Qt::LeftButton, {}, tree->visualRect(folder->child(1)->index()).center());
     QVERIFY(player(window.get())->queue().isEmpty());

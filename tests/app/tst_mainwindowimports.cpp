@@ -661,7 +661,7 @@ void MainWindowTest::cancelImport()
     // A cancelled job ends in no playlist and no notification.
     ytdlp.put(QStringLiteral("release"), "");
     QVERIFY(!PlaylistStore().exists(QStringLiteral("Long")));
-    QCOMPARE(notifications().size(), 1);
+    QTRY_COMPARE(notifications().size(), 1);
 }
 
 // --- Subsonic ---

@@ -549,6 +549,22 @@ void PlaylistsTest::saveAndSaveAs()
     actionNamed(appendTo, QStringLiteral("Other"))->trigger();
     QCOMPARE(readRaw(playlistFile("Other")), lines(QStringList{path(1)} + queueKeys + QStringList{path(1), path(2)}));
     QVERIFY(title(window.get())->text().startsWith(QStringLiteral("Taken [modified] (5 - ")));
+
+    // A name the file system cannot hold: stored and listed replaced, the
+    // user told so, the queue keeping the typed name; Save writes that file.
+    answers.answerText(QStringLiteral("Rock/Pop"));
+    actionNamed(queueMenu(window.get()), QStringLiteral("Save As…"))->trigger();
+    QCOMPARE(readRaw(playlistFile("Rock_Pop")).count('\n'), 5);
+    QVERIFY(title(window.get())->text().startsWith(QStringLiteral("Rock/Pop (5 - ")));
+    QTRY_VERIFY(toasts(window.get()).join('\n').contains(QStringLiteral("“Rock_Pop”")));
+    QStringList listed;
+    for (int i = 0; i < list(window.get())->count(); ++i)
+        listed << list(window.get())->item(i)->text();
+    QCOMPARE(listed, (QStringList{"Other", "Rock_Pop", "Taken"}));
+    p->enqueue({lib.at(0)});
+    actionNamed(queueMenu(window.get()), QStringLiteral("Save"))->trigger();
+    QCOMPARE(readRaw(playlistFile("Rock_Pop")).count('\n'), 6);
+    QCOMPARE(QDir(dataDir() + "/playlists").entryList(QDir::Files).size(), 3);
     QCOMPARE(answers.unanswered, 0);
 }
 
