@@ -192,7 +192,7 @@ void ShaderArt::render(QRhiCommandBuffer* commandBuffer)
     smoothedAmplitude = smoothed(smoothedAmplitude, targetAmplitude);
     const QSize size = target->pixelSize();
     const float block[4] = {
-        float(clock.elapsed() % timeWrapMs) / 1000.0f,
+        float(clockMs() % timeWrapMs) / 1000.0f,
         smoothedAmplitude,
         float(size.width()),
         float(size.height()),
@@ -213,6 +213,11 @@ void ShaderArt::render(QRhiCommandBuffer* commandBuffer)
     commandBuffer->endPass();
 
     update();
+}
+
+qint64 ShaderArt::clockMs() const
+{
+    return clock.elapsed();
 }
 
 void ShaderArt::releaseResources()

@@ -42,6 +42,9 @@ protected:
     // Called before the QRhi goes away or the widget moves to another
     // top-level window: nothing of one QRhi may be used with another.
     void releaseResources() override;
+    // Milliseconds on the animation's clock, counted from construction. A
+    // subclass may hold it still to draw two widgets at the same moment.
+    virtual qint64 clockMs() const;
 
 private:
     void releaseGpuResources();

@@ -29,8 +29,14 @@ public:
     int initializes = 0;
     int releases = 0;
     QRhi* lastSeenRhi = nullptr;
+    // Negative: the widget's own clock runs.
+    qint64 pinnedClockMs = -1;
 
 protected:
+    qint64 clockMs() const override
+    {
+        return pinnedClockMs >= 0 ? pinnedClockMs : ShaderArt::clockMs();
+    }
     void initialize(QRhiCommandBuffer* commandBuffer) override
     {
         ++initializes;
@@ -460,13 +466,19 @@ void TestShaderArt::unknownFirstShaderFallsBackToDefault()
     // choosing it by name.
     QTest::ignoreMessage(QtWarningMsg, "ShaderArt: failed to load :/shaders/gone.frag.qsb");
     QTest::ignoreMessage(QtWarningMsg, "ShaderArt::setFragmentShader: ignoring invalid shader");
+    // The three draw the same moment of the animation, however far apart
+    // the grabs run on a loaded machine.
+    constexpr qint64 moment = 1750;
     CountingArt fallback;
+    fallback.pinnedClockMs = moment;
     fallback.resize(160, 100);
     fallback.setShaderByName(QStringLiteral("gone"));
     CountingArt plasma;
+    plasma.pinnedClockMs = moment;
     plasma.resize(160, 100);
     plasma.setShaderByName(QStringLiteral("plasma"));
     CountingArt bars;
+    bars.pinnedClockMs = moment;
     bars.resize(160, 100);
     bars.setShaderByName(QStringLiteral("spectrum_bars"));
 
@@ -477,8 +489,7 @@ void TestShaderArt::unknownFirstShaderFallsBackToDefault()
     QCOMPARE(pipelinesBuilt, built + 3);
     QVERIFY(stats(a).colours >= 16);
 
-    // The clocks differ by microseconds: the plasma frames nearly match,
-    // another shader's does not.
+    // At one moment the plasma frames match, another shader's does not.
     const auto difference = [](const QImage& x, const QImage& y) {
         double sum = 0;
         for (int row = 0; row < x.height(); ++row)
