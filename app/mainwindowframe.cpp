@@ -16,6 +16,27 @@
 #include <QToolButton>
 #include <QTreeView>
 
+namespace {
+
+// A tab page: a row of buttons, left-aligned, over a view that takes the rest.
+QWidget* buttonsOverView(const QList<QPushButton*>& buttons, QWidget* view)
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(6, 6, 6, 0);
+    for (QPushButton* button : buttons)
+        row->addWidget(button);
+    row->addStretch();
+    layout->addLayout(row);
+    layout->addWidget(view, 1);
+    return page;
+}
+
+} // namespace
+
 void MainWindow::buildUi()
 {
     setWindowTitle(tr("Talven Player"));
@@ -43,21 +64,11 @@ void MainWindow::buildUi()
     leftTabs->setObjectName(QStringLiteral("leftTabs"));
     leftTabs->setDocumentMode(true);
 
-    auto* libraryPage = new QWidget;
-    auto* libraryLayout = new QVBoxLayout(libraryPage);
-    libraryLayout->setContentsMargins(0, 0, 0, 0);
-    libraryLayout->setSpacing(4);
-    auto* libraryButtons = new QHBoxLayout;
-    libraryButtons->setContentsMargins(6, 6, 6, 0);
     auto* addDirectory = new QPushButton(tr("Add Directory"));
     addDirectory->setObjectName(QStringLiteral("addDirectoryButton"));
     addDirectory->setToolTip(tr("Add a music folder (opens Settings)"));
     connect(addDirectory, &QPushButton::clicked, this, [this] { openSettings(true); });
-    libraryButtons->addWidget(addDirectory);
-    libraryButtons->addStretch();
-    libraryLayout->addLayout(libraryButtons);
-    libraryLayout->addWidget(treeView, 1);
-    leftTabs->addTab(libraryPage, tr("Library"));
+    leftTabs->addTab(buttonsOverView({addDirectory}, treeView), tr("Library"));
 
     playlistList = new QListWidget;
     playlistList->setObjectName(QStringLiteral("playlistList"));
@@ -67,12 +78,6 @@ void MainWindow::buildUi()
     connect(playlistList, &QListWidget::itemActivated, this,
             [this](QListWidgetItem* item) { loadPlaylist(item->data(Qt::UserRole).toString()); });
     connect(playlistList, &QWidget::customContextMenuRequested, this, &MainWindow::onPlaylistContextMenu);
-    auto* playlistsPage = new QWidget;
-    auto* playlistsLayout = new QVBoxLayout(playlistsPage);
-    playlistsLayout->setContentsMargins(0, 0, 0, 0);
-    playlistsLayout->setSpacing(4);
-    auto* playlistButtons = new QHBoxLayout;
-    playlistButtons->setContentsMargins(6, 6, 6, 0);
     auto* create = new QPushButton(tr("Create"));
     create->setObjectName(QStringLiteral("createPlaylistButton"));
     connect(create, &QPushButton::clicked, this, &MainWindow::createPlaylist);
@@ -87,13 +92,7 @@ void MainWindow::buildUi()
         QListWidgetItem* item = playlistList->currentItem();
         openPlaylistEditor(item ? item->data(Qt::UserRole).toString() : QString());
     });
-    playlistButtons->addWidget(create);
-    playlistButtons->addWidget(import);
-    playlistButtons->addWidget(edit);
-    playlistButtons->addStretch();
-    playlistsLayout->addLayout(playlistButtons);
-    playlistsLayout->addWidget(playlistList, 1);
-    leftTabs->addTab(playlistsPage, tr("Playlists"));
+    leftTabs->addTab(buttonsOverView({create, import, edit}, playlistList), tr("Playlists"));
     refreshPlaylists();
 
     leftSplitter = new QSplitter(Qt::Vertical);

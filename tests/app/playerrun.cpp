@@ -1,11 +1,13 @@
 #include "tests/app/playerrun.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTest>
 #include <QThread>
 #include <QUuid>
 
@@ -148,3 +150,51 @@ QByteArray runTool(const QString& program, const QStringList& args, int* exitCod
         *exitCode = code;
     return output;
 }
+
+namespace playerbus {
+
+QString playerctl(const QStringList& args)
+{
+    QStringList all{QStringLiteral("--player=zerurorerori")};
+    all += args;
+    int code = 0;
+    const QByteArray out = runTool(QStringLiteral("playerctl"), all, &code, 5000);
+    return code == 0 ? QString::fromUtf8(out).trimmed() : QString();
+}
+
+QString property(const QString& name)
+{
+    int code = 0;
+    const QByteArray out = runTool(QStringLiteral("gdbus"),
+                                   {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                                    busName, QStringLiteral("--object-path"), QStringLiteral("/org/mpris/MediaPlayer2"),
+                                    QStringLiteral("--method"), QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                                    QStringLiteral("org.mpris.MediaPlayer2.Player"), name},
+                                   &code, 5000);
+    return code == 0 ? QString::fromUtf8(out).trimmed() : QString();
+}
+
+bool quit()
+{
+    int code = 0;
+    runTool(QStringLiteral("gdbus"),
+            {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"), busName,
+             QStringLiteral("--object-path"), QStringLiteral("/org/mpris/MediaPlayer2"), QStringLiteral("--method"),
+             QStringLiteral("org.mpris.MediaPlayer2.Quit")},
+            &code, 5000);
+    return code == 0;
+}
+
+bool waitForName(int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        if (!playerctl({QStringLiteral("status")}).isEmpty())
+            return true;
+        QTest::qWait(100);
+    }
+    return false;
+}
+
+} // namespace playerbus

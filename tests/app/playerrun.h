@@ -56,3 +56,20 @@ private:
 
 // Runs a short helper program to its end (bounded); its standard output.
 QByteArray runTool(const QString& program, const QStringList& args, int* exitCode = nullptr, int timeoutMs = 10000);
+
+// The running program as the desktop sees it: its MPRIS name on the test's
+// session bus, read through playerctl and gdbus, every call bounded.
+namespace playerbus {
+
+inline const QString busName = QStringLiteral("org.mpris.MediaPlayer2.zerurorerori");
+
+// playerctl's trimmed output for the program's player; empty when it failed.
+QString playerctl(const QStringList& args);
+// One property of the MPRIS Player interface as gdbus prints it, e.g. "(<true>,)".
+QString property(const QString& name);
+// Asks the program to quit over MPRIS; false when the call failed.
+bool quit();
+// Waits (serving events) until the program's player answers; false when it did not in time.
+bool waitForName(int timeoutMs);
+
+} // namespace playerbus

@@ -145,25 +145,6 @@ private:
     QSet<QLabel*> seenLabels;
 };
 
-// The argument lines of every Notify call that dbus-monitor printed.
-QList<QStringList> notifyCalls(const QByteArray& monitorOutput)
-{
-    QList<QStringList> calls;
-    bool inCall = false;
-    for (const QByteArray& raw : monitorOutput.split('\n')) {
-        const QString line = QString::fromUtf8(raw);
-        if (line.startsWith(QLatin1String("method call")) || line.startsWith(QLatin1String("signal"))
-            || line.startsWith(QLatin1String("method return")) || line.startsWith(QLatin1String("error"))) {
-            inCall = line.startsWith(QLatin1String("method call")) && line.contains(QLatin1String("member=Notify"));
-            if (inCall)
-                calls.append(QStringList());
-        } else if (inCall && !line.trimmed().isEmpty()) {
-            calls.last().append(line.trimmed());
-        }
-    }
-    return calls;
-}
-
 // Title and body of a Notify call (its fourth and fifth arguments).
 QPair<QString, QString> titleAndBody(const QStringList& call)
 {
@@ -270,7 +251,7 @@ void MainWindowTest::cleanup()
 QList<QStringList> MainWindowTest::notifications()
 {
     monitored += monitor.readAll();
-    return notifyCalls(monitored);
+    return testsupport::notifyCalls(monitored);
 }
 
 QStringList MainWindowTest::treeRows(MainWindow* window, const QString& parent)

@@ -14,6 +14,7 @@
 
 #include "app/notifier.h"
 #include "app/toastarea.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
@@ -66,25 +67,6 @@ QList<QWidget*> toasts(QWidget& window)
         if (!w->isHidden())
             out << w;
     return out;
-}
-
-// The argument lines of every Notify call that dbus-monitor printed.
-QList<QStringList> notifyCalls(const QByteArray& monitorOutput)
-{
-    QList<QStringList> calls;
-    bool inCall = false;
-    for (const QByteArray& raw : monitorOutput.split('\n')) {
-        const QString line = QString::fromUtf8(raw);
-        if (line.startsWith(QLatin1String("method call")) || line.startsWith(QLatin1String("signal"))
-            || line.startsWith(QLatin1String("method return")) || line.startsWith(QLatin1String("error"))) {
-            inCall = line.startsWith(QLatin1String("method call")) && line.contains(QLatin1String("member=Notify"));
-            if (inCall)
-                calls.append(QStringList());
-        } else if (inCall && !line.trimmed().isEmpty()) {
-            calls.last().append(line.trimmed());
-        }
-    }
-    return calls;
 }
 
 } // namespace
@@ -183,9 +165,9 @@ private slots:
 
         Notifier::notify(QStringLiteral("Import complete"), QStringLiteral("Tom & <b>Jerry</b> (12 tracks)"));
         Notifier::notify(QStringLiteral("marker"), QString());
-        QTRY_COMPARE_WITH_TIMEOUT(notifyCalls(read()).size(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(testsupport::notifyCalls(read()).size(), 2, 10000);
 
-        const QList<QStringList> calls = notifyCalls(seen);
+        const QList<QStringList> calls = testsupport::notifyCalls(seen);
         // The service reads markup, so the body arrives escaped.
         const QStringList expected{
             QStringLiteral("string \"Talven Player\""),

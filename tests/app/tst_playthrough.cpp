@@ -24,39 +24,7 @@ private slots:
 
 namespace {
 
-const QString busName = QStringLiteral("org.mpris.MediaPlayer2.zerurorerori");
-
-QString playerctl(const QStringList& args)
-{
-    QStringList all{QStringLiteral("--player=zerurorerori")};
-    all += args;
-    int code = 0;
-    const QByteArray out = runTool(QStringLiteral("playerctl"), all, &code, 5000);
-    return code == 0 ? QString::fromUtf8(out).trimmed() : QString();
-}
-
-bool mprisQuit()
-{
-    int code = 0;
-    runTool(QStringLiteral("gdbus"),
-            {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"), busName,
-             QStringLiteral("--object-path"), QStringLiteral("/org/mpris/MediaPlayer2"), QStringLiteral("--method"),
-             QStringLiteral("org.mpris.MediaPlayer2.Quit")},
-            &code, 5000);
-    return code == 0;
-}
-
-bool waitForBusName(int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < timeoutMs) {
-        if (!playerctl({QStringLiteral("status")}).isEmpty())
-            return true;
-        QTest::qWait(100);
-    }
-    return false;
-}
+using playerbus::playerctl;
 
 bool windowTitled(const QString& title)
 {
@@ -122,7 +90,7 @@ void PlaythroughTest::autoPlayIsHeardSeenAndQuitsCleanly()
 
     run.setSetting(QStringLiteral("ui/autoPlay"), true);
     QVERIFY(run.start());
-    QVERIFY2(waitForBusName(30000), run.output().constData());
+    QVERIFY2(playerbus::waitForName(30000), run.output().constData());
 
     QTRY_COMPARE_WITH_TIMEOUT(playerctl({QStringLiteral("status")}), QStringLiteral("Playing"), 30000);
     QCOMPARE(playerctl({QStringLiteral("metadata"), QStringLiteral("xesam:title")}), QStringLiteral("Morning Tone"));
@@ -134,7 +102,7 @@ void PlaythroughTest::autoPlayIsHeardSeenAndQuitsCleanly()
 
     QTRY_VERIFY_WITH_TIMEOUT(windowTitled(QStringLiteral("Aster Field — Morning Tone")), 10000);
 
-    QVERIFY(mprisQuit());
+    QVERIFY(playerbus::quit());
     QVERIFY2(run.waitForExit(30000), run.output().constData());
     QVERIFY(!run.crashed());
     QCOMPARE(run.exitCode(), 0);
@@ -153,20 +121,10 @@ void PlaythroughTest::autoPlayIsHeardSeenAndQuitsCleanly()
     run.setSetting(QStringLiteral("ui/autoPlay"), false);
     run.setSetting(QStringLiteral("ui/queueDirty"), false);
     QVERIFY(run.start());
-    QVERIFY2(waitForBusName(30000), run.output().constData());
-    QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(runTool(QStringLiteral("gdbus"),
-                                                        {QStringLiteral("call"), QStringLiteral("--session"),
-                                                         QStringLiteral("--dest"), busName,
-                                                         QStringLiteral("--object-path"),
-                                                         QStringLiteral("/org/mpris/MediaPlayer2"),
-                                                         QStringLiteral("--method"),
-                                                         QStringLiteral("org.freedesktop.DBus.Properties.Get"),
-                                                         QStringLiteral("org.mpris.MediaPlayer2.Player"),
-                                                         QStringLiteral("CanGoNext")}))
-                                  .trimmed(),
-                              QStringLiteral("(<true>,)"), 20000);
+    QVERIFY2(playerbus::waitForName(30000), run.output().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(playerbus::property(QStringLiteral("CanGoNext")), QStringLiteral("(<true>,)"), 20000);
     QCOMPARE(playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"));
-    QVERIFY(mprisQuit());
+    QVERIFY(playerbus::quit());
     QVERIFY2(run.waitForExit(30000), run.output().constData());
     QCOMPARE(run.exitCode(), 0);
     QVERIFY(!run.setting(QStringLiteral("ui/queueDirty")).toBool());
@@ -180,11 +138,11 @@ void PlaythroughTest::firstRunWithoutFoldersQuitsCleanly()
     // Present but without folders, it must not quit by itself.
     run.setEnv(QStringLiteral("TP_SCAN_QUIT"), QStringLiteral("1"));
     QVERIFY(run.start());
-    QVERIFY2(waitForBusName(30000), run.output().constData());
+    QVERIFY2(playerbus::waitForName(30000), run.output().constData());
     QTRY_VERIFY_WITH_TIMEOUT(windowTitled(QStringLiteral("Talven Player")), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(run.log().contains(QStringLiteral("[scan] starting — 0 folder(s)")), 10000);
     QVERIFY(!run.waitForExit(1000));
-    QVERIFY(mprisQuit());
+    QVERIFY(playerbus::quit());
     QVERIFY2(run.waitForExit(30000), run.output().constData());
     QVERIFY(!run.crashed());
     QCOMPARE(run.exitCode(), 0);
@@ -209,11 +167,11 @@ void PlaythroughTest::quitDuringALargeScanEndsPromptly()
     }
     run.setFolders({run.musicDir()});
     QVERIFY(run.start());
-    QVERIFY2(waitForBusName(30000), run.output().constData());
+    QVERIFY2(playerbus::waitForName(30000), run.output().constData());
     QTRY_VERIFY_WITH_TIMEOUT(run.log().contains(QStringLiteral("[scan] starting")), 10000);
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(mprisQuit());
+    QVERIFY(playerbus::quit());
     QVERIFY2(run.waitForExit(30000), run.output().constData());
     QCOMPARE(run.exitCode(), 0);
     QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));

@@ -38,16 +38,7 @@ private:
 
 namespace {
 
-const QString busName = QStringLiteral("org.mpris.MediaPlayer2.zerurorerori");
-
-QString playerctl(const QStringList& args)
-{
-    QStringList all{QStringLiteral("--player=zerurorerori")};
-    all += args;
-    int code = 0;
-    const QByteArray out = runTool(QStringLiteral("playerctl"), all, &code, 5000);
-    return code == 0 ? QString::fromUtf8(out).trimmed() : QString();
-}
+using playerbus::playerctl;
 
 QString mainWindowId()
 {
@@ -97,7 +88,7 @@ bool TreePlayTest::rowCentres(const QString& folder, QPoint* folderRow, QPoint* 
     *firstChild = tree->viewport()->mapTo(twin.get(), tree->visualRect(tree->model()->index(0, 0, root)).center());
     twin.reset();
     // The twin's player name goes with it, so that the program gets it.
-    QDBusConnection::sessionBus().unregisterService(busName);
+    QDBusConnection::sessionBus().unregisterService(playerbus::busName);
     return true;
 }
 
@@ -124,7 +115,7 @@ void TreePlayTest::doubleClickInTheTreePlaysTheFile()
             QTest::qWait(100);
     }
     QVERIFY2(!window.isEmpty(), run.output().constData());
-    QTRY_VERIFY_WITH_TIMEOUT(!playerctl({QStringLiteral("status")}).isEmpty(), 30000);
+    QVERIFY2(playerbus::waitForName(30000), run.output().constData());
     QCOMPARE(playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"));
 
     // A single click opens the folder; the double-click on its first file
@@ -151,13 +142,7 @@ void TreePlayTest::doubleClickInTheTreePlaysTheFile()
     QCOMPARE(playerctl({QStringLiteral("metadata"), QStringLiteral("xesam:url")}), expectedUrl);
     QCOMPARE(playerctl({QStringLiteral("metadata"), QStringLiteral("xesam:title")}), QStringLiteral("Opening"));
 
-    int code = 0;
-    runTool(QStringLiteral("gdbus"),
-            {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"), busName,
-             QStringLiteral("--object-path"), QStringLiteral("/org/mpris/MediaPlayer2"), QStringLiteral("--method"),
-             QStringLiteral("org.mpris.MediaPlayer2.Quit")},
-            &code, 5000);
-    QCOMPARE(code, 0);
+    QVERIFY(playerbus::quit());
     QVERIFY2(run.waitForExit(30000), run.output().constData());
     QVERIFY(!run.crashed());
     QCOMPARE(run.exitCode(), 0);

@@ -4,10 +4,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include <csignal>
-#include <sys/resource.h>
-
 #include "core/playliststore.h"
+#include "tests/support/filesizelimit.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -37,31 +35,6 @@ void writeRaw(const QString& path, const QByteArray& bytes)
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(f.write(bytes), bytes.size());
 }
-
-// Lowers the file-size limit for the lifetime of the object: writes that
-// would grow a file past it fail in the kernel as on a full disk.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lower = saved;
-        lower.rlim_cur = bytes;
-        ok = setrlimit(RLIMIT_FSIZE, &lower) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previousHandler);
-    }
-    bool ok = false;
-
-private:
-    rlimit saved{};
-    void (*previousHandler)(int) = nullptr;
-};
 
 } // namespace
 
@@ -305,7 +278,7 @@ private slots:
         for (int i = 0; i < 2000; ++i)
             big.append(QStringLiteral("/music/some/rather/long/folder/name/track-%1.flac").arg(i));
         {
-            FileSizeLimit limit(16 * 1024);
+            testsupport::FileSizeLimit limit(16 * 1024);
             QVERIFY(limit.ok);
             QVERIFY(!store.write(name, big));
             QCOMPARE(store.readPaths(name), old);

@@ -5,6 +5,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QtEndian>
 
 #include <memory>
@@ -13,6 +14,21 @@
 
 // A stand-in for the Discord client's IPC socket, for the presence tests.
 namespace fakediscord {
+
+// A private runtime folder, the first place the presence looks for the
+// client's socket, with the temporary-folder fallbacks cleared so that no
+// other place is seen. The caller checks isValid().
+inline std::unique_ptr<QTemporaryDir> privateRuntimeDir()
+{
+    auto dir = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/tp-discord-XXXXXX"));
+    if (dir->isValid()) {
+        qputenv("XDG_RUNTIME_DIR", dir->path().toUtf8());
+        qunsetenv("TMPDIR");
+        qunsetenv("TMP");
+        qunsetenv("TEMP");
+    }
+    return dir;
+}
 
 inline QByteArray frameBytes(qint32 opcode, const QByteArray& payload, qint32 length = -2)
 {

@@ -95,12 +95,8 @@ private slots:
 
     void init()
     {
-        runtime = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/tp-discord-XXXXXX"));
+        runtime = privateRuntimeDir();
         QVERIFY(runtime->isValid());
-        qputenv("XDG_RUNTIME_DIR", runtime->path().toUtf8());
-        qunsetenv("TMPDIR");
-        qunsetenv("TMP");
-        qunsetenv("TEMP");
         Settings::app().set(keys::discordEnabled, true);
         Settings::app().set(keys::discordAppId, QStringLiteral("1234"));
         fake = std::make_unique<FakeDiscord>(runtime->path() + QStringLiteral("/discord-ipc-0"));

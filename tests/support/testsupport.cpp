@@ -61,4 +61,22 @@ QString testTmp()
     return t.isEmpty() ? QDir::tempPath() : t;
 }
 
+QList<QStringList> notifyCalls(const QByteArray& monitorOutput)
+{
+    QList<QStringList> calls;
+    bool inCall = false;
+    for (const QByteArray& raw : monitorOutput.split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        if (line.startsWith(QLatin1String("method call")) || line.startsWith(QLatin1String("signal"))
+            || line.startsWith(QLatin1String("method return")) || line.startsWith(QLatin1String("error"))) {
+            inCall = line.startsWith(QLatin1String("method call")) && line.contains(QLatin1String("member=Notify"));
+            if (inCall)
+                calls.append(QStringList());
+        } else if (inCall && !line.trimmed().isEmpty()) {
+            calls.last().append(line.trimmed());
+        }
+    }
+    return calls;
+}
+
 } // namespace testsupport

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -21,5 +22,8 @@ qint64 statusKb(const char* field);
 // The private temporary folder that tests/support/runtest made for this
 // test (falls back to the system temporary folder).
 QString testTmp();
+
+// The argument lines of every Notify call that dbus-monitor printed.
+QList<QStringList> notifyCalls(const QByteArray& monitorOutput);
 
 } // namespace testsupport
