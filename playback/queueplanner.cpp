@@ -76,25 +76,19 @@ NavResult QueuePlanner::jumpTo(int index)
 {
     if (index < 0 || index >= queue.size())
         return {};
-    NavResult result = playAt(index);
-    recordHistory(index);
-    return result;
+    return playRecorded(index);
 }
 
 NavResult QueuePlanner::next()
 {
     if (historyPos >= 0 && hasForwardHistory()) {
         ++historyPos;
-        NavResult result = playAt(history.at(historyPos));
-        decideNext();
-        return result;
+        return playFromHistory();
     }
     const int i = rawPickNext(true);
     if (i < 0)
         return {};
-    NavResult result = playAt(i);
-    recordHistory(i);
-    return result;
+    return playRecorded(i);
 }
 
 NavResult QueuePlanner::previous(qint64 positionMs)
@@ -105,18 +99,14 @@ NavResult QueuePlanner::previous(qint64 positionMs)
         return { NavResult::Restart, {}, -1 };
     if (historyPos > 0) {
         --historyPos;
-        NavResult result = playAt(history.at(historyPos));
-        decideNext();
-        return result;
+        return playFromHistory();
     }
     if (shuffle)
         return {};
     int p = currentIndex - 1;
     if (p < 0)
         p = repeat == RepeatMode::All ? int(queue.size()) - 1 : 0;
-    NavResult result = playAt(p);
-    recordHistory(p);
-    return result;
+    return playRecorded(p);
 }
 
 NavResult QueuePlanner::onEnded()
@@ -128,13 +118,9 @@ NavResult QueuePlanner::onEnded()
         return { NavResult::Ended, {}, -1 };
     if (hasForwardHistory() && history.at(historyPos + 1) == a) {
         ++historyPos;
-        NavResult result = playAt(a);
-        decideNext();
-        return result;
+        return playFromHistory();
     }
-    NavResult result = playAt(a);
-    recordHistory(a);
-    return result;
+    return playRecorded(a);
 }
 
 NavResult QueuePlanner::skipForward()
@@ -142,9 +128,7 @@ NavResult QueuePlanner::skipForward()
     const int i = rawPickNext(true);
     if (i < 0)
         return {};
-    NavResult result = playAt(i);
-    recordHistory(i);
-    return result;
+    return playRecorded(i);
 }
 
 std::optional<Track> QueuePlanner::peekNext() const
@@ -200,6 +184,20 @@ void QueuePlanner::recordHistory(int index)
         history.removeFirst();
     historyPos = int(history.size()) - 1;
     decideNext();
+}
+
+NavResult QueuePlanner::playRecorded(int index)
+{
+    NavResult result = playAt(index);
+    recordHistory(index);
+    return result;
+}
+
+NavResult QueuePlanner::playFromHistory()
+{
+    NavResult result = playAt(history.at(historyPos));
+    decideNext();
+    return result;
 }
 
 NavResult QueuePlanner::playAt(int index)

@@ -68,5 +68,9 @@ private:
     void decideNext();
     void recordHistory(int index);
     NavResult playAt(int index);
+    // Plays a queue entry as a new step of the history.
+    NavResult playRecorded(int index);
+    // Plays the entry the history holds at historyPos, once it was moved.
+    NavResult playFromHistory();
     bool hasForwardHistory() const { return historyPos + 1 < history.size(); }
 };

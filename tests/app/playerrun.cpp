@@ -83,13 +83,7 @@ bool PlayerRun::hasSetting(const QString& key) const
 void PlayerRun::setFolders(const QStringList& paths)
 {
     QSettings file(settingsPath(), QSettings::IniFormat);
-    file.beginWriteArray(QStringLiteral("library/folders"));
-    for (int i = 0; i < paths.size(); ++i) {
-        file.setArrayIndex(i);
-        file.setValue(QStringLiteral("label"), QDir(paths.at(i)).dirName());
-        file.setValue(QStringLiteral("path"), paths.at(i));
-    }
-    file.endArray();
+    testsupport::writeFolders(file, paths);
 }
 
 bool PlayerRun::start()

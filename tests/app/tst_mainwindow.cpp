@@ -106,13 +106,7 @@ QString MainWindowTest::makeFolder(const QString& name, const QStringList& title
 void MainWindowTest::setFolders(const QStringList& paths)
 {
     QSettings file;
-    file.beginWriteArray(QStringLiteral("library/folders"));
-    for (int i = 0; i < paths.size(); ++i) {
-        file.setArrayIndex(i);
-        file.setValue(QStringLiteral("label"), QDir(paths.at(i)).dirName());
-        file.setValue(QStringLiteral("path"), paths.at(i));
-    }
-    file.endArray();
+    testsupport::writeFolders(file, paths);
     file.sync();
 
     QThread thread;

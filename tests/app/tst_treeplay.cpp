@@ -22,6 +22,7 @@
 #include "core/theme.h"
 #include "tests/app/playerrun.h"
 #include "tests/support/audiofiles.h"
+#include "tests/support/testsupport.h"
 
 class TreePlayTest : public QObject
 {
@@ -63,11 +64,7 @@ bool TreePlayTest::rowCentres(const QString& folder, QPoint* folderRow, QPoint* 
 {
     QSettings file;
     file.clear();
-    file.beginWriteArray(QStringLiteral("library/folders"));
-    file.setArrayIndex(0);
-    file.setValue(QStringLiteral("label"), QDir(folder).dirName());
-    file.setValue(QStringLiteral("path"), folder);
-    file.endArray();
+    testsupport::writeFolders(file, {folder});
     file.sync();
 
     Settings& settings = Settings::app();

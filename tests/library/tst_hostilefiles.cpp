@@ -2,6 +2,7 @@
 // cover lookup must treat them as unreadable instead of dying. Both run in
 // a child process, so a crash fails a row instead of ending the test run.
 #include "library/tagguard.h"
+#include "tests/library/scanrunnerprocess.h"
 #include "tests/support/audiofiles.h"
 #include "tests/support/testsupport.h"
 
@@ -154,19 +155,9 @@ void TestHostileFiles::init()
 
 int TestHostileFiles::runner(const QStringList& args, QStringList* out, QString* err)
 {
-    QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.insert(QStringLiteral("XDG_DATA_HOME"), work->filePath(QStringLiteral("data")));
-    p.setProcessEnvironment(e);
-    p.start(QStringLiteral(SCANRUNNER), args);
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished(5000);
-        return -1;
-    }
-    *out = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    *err = QString::fromUtf8(p.readAllStandardError());
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return runScanRunner(e, args, out, err);
 }
 
 void TestHostileFiles::hostileTable()

@@ -1,4 +1,5 @@
 #include "library/musiclibrary.h"
+#include "tests/library/scanrunnerprocess.h"
 #include "tests/support/audiofiles.h"
 #include "tests/support/testsupport.h"
 
@@ -607,23 +608,13 @@ void TestScan::shutdownDuringScanOnLibraryThread()
 int TestScan::runner(const QStringList& args, const QString& dataHome, const QHash<QString, QString>& env,
                      QStringList* out, QString* err)
 {
-    QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.remove(QStringLiteral("TP_SCAN_BENCH"));
     e.remove(QStringLiteral("TP_SCAN_PROGRESS_EVERY"));
     e.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
     for (auto it = env.begin(); it != env.end(); ++it)
         e.insert(it.key(), it.value());
-    p.setProcessEnvironment(e);
-    p.start(QStringLiteral(SCANRUNNER), args);
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished(5000);
-        return -1;
-    }
-    *out = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    *err = QString::fromUtf8(p.readAllStandardError());
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return runScanRunner(e, args, out, err);
 }
 
 void TestScan::progressStride_data()

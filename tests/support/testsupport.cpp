@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 
 namespace testsupport {
 
@@ -59,6 +60,17 @@ QString testTmp()
 {
     const QString t = qEnvironmentVariable("TP_TEST_TMP");
     return t.isEmpty() ? QDir::tempPath() : t;
+}
+
+void writeFolders(QSettings& file, const QStringList& paths)
+{
+    file.beginWriteArray(QStringLiteral("library/folders"));
+    for (int i = 0; i < paths.size(); ++i) {
+        file.setArrayIndex(i);
+        file.setValue(QStringLiteral("label"), QDir(paths.at(i)).dirName());
+        file.setValue(QStringLiteral("path"), paths.at(i));
+    }
+    file.endArray();
 }
 
 QList<QStringList> notifyCalls(const QByteArray& monitorOutput)

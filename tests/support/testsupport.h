@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+class QSettings;
+
 namespace testsupport {
 
 // Runs a program to completion (bounded); returns its exit code, or -1 when
@@ -22,6 +24,10 @@ qint64 statusKb(const char* field);
 // The private temporary folder that tests/support/runtest made for this
 // test (falls back to the system temporary folder).
 QString testTmp();
+
+// Writes the library folders into a settings file, each labelled by its
+// folder's name, as the settings dialog stores them.
+void writeFolders(QSettings& file, const QStringList& paths);
 
 // The argument lines of every Notify call that dbus-monitor printed.
 QList<QStringList> notifyCalls(const QByteArray& monitorOutput);
