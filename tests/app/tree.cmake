@@ -1,15 +1,9 @@
 # The library tree, its actions, track details and the visualizer in the
 # window, in process; the visualizer renders only on a real X server.
-if(TARGET tp_app AND TARGET tp_dialogs AND EXISTS ${PROJECT_SOURCE_DIR}/playback/playercontroller.h)
-    tp_add_test(tst_librarytree SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_librarytree.cpp LIBS tp_app
-        LABELS app TIMEOUT 180 DBUS)
-endif()
-if(TARGET tp_app AND TARGET tp_visualizer AND EXISTS ${PROJECT_SOURCE_DIR}/playback/playercontroller.h)
-    tp_add_test(tst_visualizerembed SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_visualizerembed.cpp LIBS tp_app
-        LABELS app TIMEOUT 180 XVFB DBUS)
-endif()
+tp_add_test(tst_librarytree SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_librarytree.cpp LIBS tp_app
+    LABELS app TIMEOUT 180 DBUS)
+tp_add_test(tst_visualizerembed SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_visualizerembed.cpp LIBS tp_app
+    LABELS app TIMEOUT 180 XVFB DBUS)
 # The real binary: a double-click in the tree plays the file (seen over MPRIS).
-if(TARGET tp_playerrun)
-    tp_add_test(tst_treeplay SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_treeplay.cpp LIBS tp_playerrun tp_app
-        LABELS app e2e TIMEOUT 180 XVFB DBUS PULSE)
-endif()
+tp_add_test(tst_treeplay SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_treeplay.cpp LIBS tp_playerrun tp_app
+    LABELS app e2e TIMEOUT 180 XVFB DBUS PULSE)
