@@ -10,7 +10,7 @@
 
 #include "playback/mediaengine.h"
 #include "playback/metadataprobe.h"
-#include "playback/spectrumanalyzer.h"
+#include "playback/bandanalyzer.h"
 
 #include <QAudioBuffer>
 #include <QCommandLineParser>

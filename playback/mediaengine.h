@@ -1,6 +1,6 @@
 #pragma once
 
-#include "playback/spectrumanalyzer.h"
+#include "playback/bandanalyzer.h"
 
 #include <QByteArray>
 #include <QList>

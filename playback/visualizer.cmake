@@ -21,13 +21,19 @@ set(tp_shader_files
     bad_topology.llm.frag
     gooey_ball_bois.frag
     plasma.frag
-    spectrum_bars.frag
+    frequency_bars.frag
     spiral.frag
     super_star.llm.frag)
+# Each pack is served under its source's name, except the bars shader, whose
+# resource name the settings file stores as "spectrum_bars".
+set(tp_shader_outputs ${tp_shader_files})
+list(TRANSFORM tp_shader_outputs APPEND .qsb)
+list(TRANSFORM tp_shader_outputs REPLACE "^frequency_bars" "spectrum_bars")
 list(TRANSFORM tp_shader_files PREPEND ${tp_shader_dir}/)
 qt_add_shaders(tp_visualizer "brevlin_shaders"
     PREFIX "/shaders"
     BASE ${tp_shader_dir}
     PERTARGETCOMPILE
     QUIET
-    FILES ${tp_shader_files})
+    FILES ${tp_shader_files}
+    OUTPUTS ${tp_shader_outputs})

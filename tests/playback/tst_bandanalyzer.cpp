@@ -1,4 +1,4 @@
-#include "playback/spectrumanalyzer.h"
+#include "playback/bandanalyzer.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -239,4 +239,4 @@ void TestSpectrumAnalyzer::nonFiniteSamplesNeverGiveNan()
 }
 
 QTEST_GUILESS_MAIN(TestSpectrumAnalyzer)
-#include "tst_spectrumanalyzer.moc"
+#include "tst_bandanalyzer.moc"

@@ -1,4 +1,4 @@
-#include "playback/spectrumanalyzer.h"
+#include "playback/bandanalyzer.h"
 
 #include <cmath>
 #include <utility>
