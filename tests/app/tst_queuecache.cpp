@@ -10,40 +10,6 @@
 
 namespace {
 
-const QString busName = QStringLiteral("org.mpris.MediaPlayer2.zerurorerori");
-
-QString playerctl(const QStringList& args)
-{
-    QStringList all{QStringLiteral("--player=zerurorerori")};
-    all += args;
-    int code = 0;
-    const QByteArray out = runTool(QStringLiteral("playerctl"), all, &code, 5000);
-    return code == 0 ? QString::fromUtf8(out).trimmed() : QString();
-}
-
-QString playerProperty(const QString& name)
-{
-    int code = 0;
-    const QByteArray out = runTool(QStringLiteral("gdbus"),
-                                   {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                                    busName, QStringLiteral("--object-path"), QStringLiteral("/org/mpris/MediaPlayer2"),
-                                    QStringLiteral("--method"), QStringLiteral("org.freedesktop.DBus.Properties.Get"),
-                                    QStringLiteral("org.mpris.MediaPlayer2.Player"), name},
-                                   &code, 2000);
-    return code == 0 ? QString::fromUtf8(out).trimmed() : QString();
-}
-
-bool mprisQuit()
-{
-    int code = 0;
-    runTool(QStringLiteral("gdbus"),
-            {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"), busName,
-             QStringLiteral("--object-path"), QStringLiteral("/org/mpris/MediaPlayer2"), QStringLiteral("--method"),
-             QStringLiteral("org.mpris.MediaPlayer2.Quit")},
-            &code, 5000);
-    return code == 0;
-}
-
 QByteArray readRaw(const QString& path)
 {
     QFile f(path);
@@ -88,10 +54,10 @@ void QueueCacheTest::changeJustBeforeQuitIsCachedAndReadBack()
     QVERIFY(run.start());
     QElapsedTimer clock;
     clock.start();
-    while (playerProperty(QStringLiteral("CanGoNext")) != QStringLiteral("(<true>,)") && clock.elapsed() < 30000)
+    while (playerbus::property(QStringLiteral("CanGoNext")) != QStringLiteral("(<true>,)") && clock.elapsed() < 30000)
         QTest::qWait(10);
     QVERIFY2(clock.elapsed() < 30000, run.output().constData());
-    QVERIFY(mprisQuit());
+    QVERIFY(playerbus::quit());
     QVERIFY2(run.waitForExit(30000), run.output().constData());
     QVERIFY(!run.crashed());
     QCOMPARE(run.exitCode(), 0);
@@ -101,12 +67,12 @@ void QueueCacheTest::changeJustBeforeQuitIsCachedAndReadBack()
     // The next start reads it back: the restored queue plays from its top.
     run.setSetting(QStringLiteral("ui/autoPlay"), false);
     QVERIFY(run.start());
-    QTRY_COMPARE_WITH_TIMEOUT(playerProperty(QStringLiteral("CanGoNext")), QStringLiteral("(<true>,)"), 30000);
-    QCOMPARE(playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"));
-    playerctl({QStringLiteral("play")});
-    QTRY_COMPARE_WITH_TIMEOUT(playerctl({QStringLiteral("metadata"), QStringLiteral("xesam:title")}),
+    QTRY_COMPARE_WITH_TIMEOUT(playerbus::property(QStringLiteral("CanGoNext")), QStringLiteral("(<true>,)"), 30000);
+    QCOMPARE(playerbus::playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"));
+    playerbus::playerctl({QStringLiteral("play")});
+    QTRY_COMPARE_WITH_TIMEOUT(playerbus::playerctl({QStringLiteral("metadata"), QStringLiteral("xesam:title")}),
                               QStringLiteral("Early"), 20000);
-    QVERIFY(mprisQuit());
+    QVERIFY(playerbus::quit());
     QVERIFY2(run.waitForExit(30000), run.output().constData());
     QCOMPARE(run.exitCode(), 0);
     QCOMPARE(readRaw(run.queueCachePath()), cached);
