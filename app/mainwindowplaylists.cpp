@@ -177,13 +177,8 @@ void MainWindow::createPlaylist()
     if (name.isEmpty())
         return;
     if (store.exists(name)) {
-        ModalSeam::Question info;
-        info.parent = this;
-        info.icon = QMessageBox::Information;
-        info.title = tr("Playlist exists");
-        info.text = tr("A playlist named \"%1\" already exists.").arg(name);
-        info.buttons = QMessageBox::Ok;
-        ModalSeam::ask(info);
+        ModalSeam::tell(this, QMessageBox::Information, tr("Playlist exists"),
+                        tr("A playlist named \"%1\" already exists.").arg(name));
         return;
     }
     reportPlaylistWrite(store.write(name, {}), name, name);
@@ -215,12 +210,7 @@ void MainWindow::fillPlaylistMenu(QMenu* menu, const QString& name)
         refreshPlaylists();
     });
     connect(menu->addAction(tr("Delete")), &QAction::triggered, this, [this, name] {
-        ModalSeam::Question question;
-        question.parent = this;
-        question.title = tr("Delete playlist");
-        question.text = tr("Delete playlist \"%1\"?").arg(name);
-        question.buttons = QMessageBox::Yes | QMessageBox::No;
-        if (ModalSeam::ask(question).standard != QMessageBox::Yes)
+        if (!ModalSeam::confirm(this, tr("Delete playlist"), tr("Delete playlist \"%1\"?").arg(name)))
             return;
         if (store.remove(name)) {
             if (sameStoredName(currentPlaylist, name))

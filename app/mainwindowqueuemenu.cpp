@@ -65,12 +65,8 @@ void MainWindow::buildQueueMenu()
         if (name.isEmpty())
             return;
         if (store.exists(name)) {
-            ModalSeam::Question question;
-            question.parent = this;
-            question.title = tr("Overwrite playlist?");
-            question.text = tr("Playlist \"%1\" already exists. Overwrite it?").arg(name);
-            question.buttons = QMessageBox::Yes | QMessageBox::No;
-            if (ModalSeam::ask(question).standard != QMessageBox::Yes)
+            if (!ModalSeam::confirm(this, tr("Overwrite playlist?"),
+                                    tr("Playlist \"%1\" already exists. Overwrite it?").arg(name)))
                 return;
         }
         const bool ok = store.write(name, queueStoredPaths());

@@ -89,12 +89,8 @@ void MainWindow::onTreeContextMenu(const QPoint& pos)
         if (keys.isEmpty())
             return;
         if (ask) {
-            ModalSeam::Question question;
-            question.parent = this;
-            question.title = tr("Remove");
-            question.text = tr("Remove %n remote track(s) from the library?", nullptr, int(keys.size()));
-            question.buttons = QMessageBox::Yes | QMessageBox::No;
-            if (ModalSeam::ask(question).standard != QMessageBox::Yes)
+            if (!ModalSeam::confirm(this, tr("Remove"),
+                                    tr("Remove %n remote track(s) from the library?", nullptr, int(keys.size()))))
                 return;
         }
         emit removeTracks(keys);

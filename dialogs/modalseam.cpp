@@ -22,6 +22,27 @@ ModalSeam::Answerer* ModalSeam::answerer()
     return installed;
 }
 
+bool ModalSeam::confirm(QWidget* parent, const QString& title, const QString& text)
+{
+    Question question;
+    question.parent = parent;
+    question.title = title;
+    question.text = text;
+    question.buttons = QMessageBox::Yes | QMessageBox::No;
+    return ask(question).standard == QMessageBox::Yes;
+}
+
+void ModalSeam::tell(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
+{
+    Question box;
+    box.parent = parent;
+    box.icon = icon;
+    box.title = title;
+    box.text = text;
+    box.buttons = QMessageBox::Ok;
+    ask(box);
+}
+
 ModalSeam::Answer ModalSeam::ask(const Question& question)
 {
     if (installed)

@@ -84,6 +84,10 @@ public:
     };
 
     static Answer ask(const Question& question);
+    // The two common shapes: a Yes/No question (true for Yes) and a box
+    // with only OK.
+    static bool confirm(QWidget* parent, const QString& title, const QString& text);
+    static void tell(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text);
     static QString chooseFile(const FileRequest& request);
     static std::optional<QString> getText(const TextRequest& request);
 

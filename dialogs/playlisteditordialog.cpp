@@ -363,12 +363,8 @@ bool PlaylistEditorDialog::save()
         if (name.isEmpty())
             return false;
         if (store->exists(name)) {
-            ModalSeam::Question question;
-            question.parent = this;
-            question.title = tr("Playlist Editor");
-            question.text = tr("A playlist named “%1” already exists. Overwrite it?").arg(name);
-            question.buttons = QMessageBox::Yes | QMessageBox::No;
-            if (ModalSeam::ask(question).standard != QMessageBox::Yes)
+            if (!ModalSeam::confirm(this, tr("Playlist Editor"),
+                                    tr("A playlist named “%1” already exists. Overwrite it?").arg(name)))
                 return false;
         }
     }
@@ -380,13 +376,7 @@ bool PlaylistEditorDialog::save()
         keys.append(storedKey(track));
 
     if (!store->write(name, keys)) {
-        ModalSeam::Question warning;
-        warning.parent = this;
-        warning.icon = QMessageBox::Warning;
-        warning.title = tr("Playlist Editor");
-        warning.text = tr("Could not save “%1”.").arg(name);
-        warning.buttons = QMessageBox::Ok;
-        ModalSeam::ask(warning);
+        ModalSeam::tell(this, QMessageBox::Warning, tr("Playlist Editor"), tr("Could not save “%1”.").arg(name));
         return false;
     }
 
@@ -397,13 +387,7 @@ bool PlaylistEditorDialog::save()
     if (isNew) {
         const QString notice = storedNameNotice(name);
         if (!notice.isEmpty()) {
-            ModalSeam::Question info;
-            info.parent = this;
-            info.icon = QMessageBox::Information;
-            info.title = tr("Playlist Editor");
-            info.text = notice;
-            info.buttons = QMessageBox::Ok;
-            ModalSeam::ask(info);
+            ModalSeam::tell(this, QMessageBox::Information, tr("Playlist Editor"), notice);
         }
     }
     return true;
