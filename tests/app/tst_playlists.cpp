@@ -41,13 +41,7 @@ QString playlistFile(const QString& storedName)
     return dataDir() + QStringLiteral("/playlists/") + storedName + QStringLiteral(".m3u8");
 }
 
-QByteArray readRaw(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return f.readAll();
-}
+using testsupport::readRaw;
 
 QByteArray lines(const QStringList& keys)
 {

@@ -7,18 +7,9 @@
 
 #include "tests/app/playerrun.h"
 #include "tests/support/audiofiles.h"
+#include "tests/support/testsupport.h"
 
-namespace {
-
-QByteArray readRaw(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return f.readAll();
-}
-
-} // namespace
+using testsupport::readRaw;
 
 class QueueCacheTest : public QObject
 {

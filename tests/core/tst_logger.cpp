@@ -40,13 +40,7 @@ void recordingHandler(QtMsgType type, const QMessageLogContext& context, const Q
         g_testHandler(type, context, message);
 }
 
-QByteArray readRaw(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return f.readAll();
-}
+using testsupport::readRaw;
 
 const QRegularExpression linePattern(QStringLiteral("^(\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d\\d\\d)  (.{5})  (.*)$"),
                                      QRegularExpression::DotMatchesEverythingOption);

@@ -20,13 +20,7 @@ QString playlistsDir()
     return dataDir() + QStringLiteral("/playlists");
 }
 
-QByteArray readRaw(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return f.readAll();
-}
+using testsupport::readRaw;
 
 void writeRaw(const QString& path, const QByteArray& bytes)
 {

@@ -16,6 +16,7 @@
 #include "dialogs/tracklistmodel.h"
 #include "tests/support/filesizelimit.h"
 #include "tests/support/scriptedanswers.h"
+#include "tests/support/testsupport.h"
 
 using testsupport::ScriptedAnswers;
 
@@ -55,13 +56,7 @@ QString playlistFile(const QString& storedName)
     return dataDir() + QStringLiteral("/playlists/") + storedName + QStringLiteral(".m3u8");
 }
 
-QByteArray readRaw(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return f.readAll();
-}
+using testsupport::readRaw;
 
 // The file's lines as stored, each followed by a line feed.
 QByteArray lines(const QStringList& keys)

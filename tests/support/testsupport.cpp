@@ -91,4 +91,12 @@ QList<QStringList> notifyCalls(const QByteArray& monitorOutput)
     return calls;
 }
 
+QByteArray readRaw(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return f.readAll();
+}
+
 } // namespace testsupport

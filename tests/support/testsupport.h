@@ -29,6 +29,10 @@ QString testTmp();
 // folder's name, as the settings dialog stores them.
 void writeFolders(QSettings& file, const QStringList& paths);
 
+// A file's bytes, or "<missing>" when it cannot be read, so a comparison
+// that fails says which.
+QByteArray readRaw(const QString& path);
+
 // The argument lines of every Notify call that dbus-monitor printed.
 QList<QStringList> notifyCalls(const QByteArray& monitorOutput);
 
