@@ -140,11 +140,7 @@ void MainWindow::addToPlaylistMenu(QMenu* menu, std::function<QStringList()> key
         const QStringList chosen = keys();
         if (chosen.isEmpty())
             return;
-        ModalSeam::TextRequest request;
-        request.parent = this;
-        request.title = tr("New playlist");
-        request.label = tr("Playlist name:");
-        const QString name = ModalSeam::getText(request).value_or(QString()).trimmed();
+        const QString name = ModalSeam::askLine(this, tr("New playlist"), tr("Playlist name:"));
         if (name.isEmpty())
             return;
         // An existing playlist of that name grows; nothing is replaced.
@@ -169,11 +165,7 @@ void MainWindow::addToPlaylistMenu(QMenu* menu, std::function<QStringList()> key
 
 void MainWindow::createPlaylist()
 {
-    ModalSeam::TextRequest request;
-    request.parent = this;
-    request.title = tr("New playlist");
-    request.label = tr("Playlist name:");
-    const QString name = ModalSeam::getText(request).value_or(QString()).trimmed();
+    const QString name = ModalSeam::askLine(this, tr("New playlist"), tr("Playlist name:"));
     if (name.isEmpty())
         return;
     if (store.exists(name)) {
@@ -190,12 +182,7 @@ void MainWindow::fillPlaylistMenu(QMenu* menu, const QString& name)
     connect(menu->addAction(tr("Play")), &QAction::triggered, this, [this, name] { loadPlaylist(name); });
     connect(menu->addAction(tr("Edit…")), &QAction::triggered, this, [this, name] { openPlaylistEditor(name); });
     connect(menu->addAction(tr("Rename…")), &QAction::triggered, this, [this, name] {
-        ModalSeam::TextRequest request;
-        request.parent = this;
-        request.title = tr("Rename playlist");
-        request.label = tr("New name:");
-        request.text = name;
-        const QString newName = ModalSeam::getText(request).value_or(QString()).trimmed();
+        const QString newName = ModalSeam::askLine(this, tr("Rename playlist"), tr("New name:"), name);
         if (newName.isEmpty() || newName == name)
             return;
         if (store.rename(name, newName)) {

@@ -56,12 +56,7 @@ void MainWindow::buildQueueMenu()
     saveAs->setObjectName(QStringLiteral("queueSaveAsAction"));
     saveAs->setEnabled(n > 0);
     connect(saveAs, &QAction::triggered, this, [this] {
-        ModalSeam::TextRequest request;
-        request.parent = this;
-        request.title = tr("Save playlist");
-        request.label = tr("Playlist name:");
-        request.text = currentPlaylist;
-        const QString name = ModalSeam::getText(request).value_or(QString()).trimmed();
+        const QString name = ModalSeam::askLine(this, tr("Save playlist"), tr("Playlist name:"), currentPlaylist);
         if (name.isEmpty())
             return;
         if (store.exists(name)) {

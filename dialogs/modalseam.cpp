@@ -43,6 +43,16 @@ void ModalSeam::tell(QWidget* parent, QMessageBox::Icon icon, const QString& tit
     ask(box);
 }
 
+QString ModalSeam::askLine(QWidget* parent, const QString& title, const QString& label, const QString& text)
+{
+    TextRequest request;
+    request.parent = parent;
+    request.title = title;
+    request.label = label;
+    request.text = text;
+    return getText(request).value_or(QString()).trimmed();
+}
+
 ModalSeam::Answer ModalSeam::ask(const Question& question)
 {
     if (installed)

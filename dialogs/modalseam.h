@@ -88,6 +88,9 @@ public:
     // with only OK.
     static bool confirm(QWidget* parent, const QString& title, const QString& text);
     static void tell(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text);
+    // A one-line text input; the entered text trimmed, empty when cancelled.
+    static QString askLine(QWidget* parent, const QString& title, const QString& label,
+                           const QString& text = QString());
     static QString chooseFile(const FileRequest& request);
     static std::optional<QString> getText(const TextRequest& request);
 
