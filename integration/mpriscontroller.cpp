@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QMediaPlayer>
+#include <QUrl>
 
 #include "core/track.h"
 #include "integration/mprisplayeradaptor.h"
@@ -20,6 +21,25 @@ bool requestName(QDBusConnectionInterface* bus, const QString& name)
         bus->registerService(name, QDBusConnectionInterface::DontQueueService,
                              QDBusConnectionInterface::DontAllowReplacement);
     return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
+}
+
+// A queue position as a track id; a position below 0 (the track that plays
+// on after the queue was cleared) is written as 0, an id the bus accepts.
+QString trackIdOf(int index)
+{
+    return QStringLiteral("/org/zerurorerori/track/%1").arg(qMax(0, index));
+}
+
+// Clients read these as URIs: blanks and non-ASCII letters percent-encoded.
+// A bare path (a cover reference may be one) becomes a file URL.
+QString encodedArtUrl(const QString& ref)
+{
+    if (ref.isEmpty())
+        return {};
+    if (ref.startsWith(QLatin1Char('/')))
+        return QUrl::fromLocalFile(ref).toString(QUrl::FullyEncoded);
+    const QUrl url(ref, QUrl::TolerantMode);
+    return url.isValid() ? url.toString(QUrl::FullyEncoded) : QString();
 }
 
 } // namespace
@@ -53,6 +73,9 @@ MprisController::MprisController(PlayerController* player, QObject* window, QObj
     connect(player, &PlayerController::volumeChanged, this, &MprisController::onVolumeChanged);
     connect(player, &PlayerController::shuffleChanged, this, &MprisController::onShuffleChanged);
     connect(player, &PlayerController::repeatModeChanged, this, &MprisController::onRepeatModeChanged);
+    connect(player, &PlayerController::queueChanged, this, &MprisController::onPlayableChanged);
+    connect(player, &PlayerController::readyQueueChanged, this, &MprisController::onPlayableChanged);
+    announcedCanPlay = canPlay();
 }
 
 PlayerController* MprisController::playerController() const
@@ -79,9 +102,7 @@ QVariantMap MprisController::metadata() const
                  QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack")))}};
 
     QVariantMap map;
-    const int index = qMax(0, player->currentIndex());
-    map.insert(QStringLiteral("mpris:trackid"),
-               QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/zerurorerori/track/%1").arg(index))));
+    map.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(trackIdOf(player->currentIndex()))));
     const qint64 lengthUs = player->duration() * 1000;
     if (lengthUs > 0)
         map.insert(QStringLiteral("mpris:length"), qlonglong(lengthUs));
@@ -93,9 +114,9 @@ QVariantMap MprisController::metadata() const
         map.insert(QStringLiteral("xesam:album"), track.album);
     if (track.trackNo > 0)
         map.insert(QStringLiteral("xesam:trackNumber"), track.trackNo);
-    if (!track.artUrl.isEmpty())
-        map.insert(QStringLiteral("mpris:artUrl"), track.artUrl);
-    map.insert(QStringLiteral("xesam:url"), track.url.toString());
+    if (const QString art = encodedArtUrl(track.artUrl); !art.isEmpty())
+        map.insert(QStringLiteral("mpris:artUrl"), art);
+    map.insert(QStringLiteral("xesam:url"), track.url.toString(QUrl::FullyEncoded));
     return map;
 }
 
@@ -125,17 +146,29 @@ QString MprisController::loopStatus() const
 
 bool MprisController::canGoNext() const
 {
-    return canPlay();
+    return canGoNextOrPrevious();
 }
 
 bool MprisController::canGoPrevious() const
 {
-    return canPlay();
+    return canGoNextOrPrevious();
 }
 
+// Play starts the library when the queue is empty, so there is something
+// to play whenever either holds a track.
 bool MprisController::canPlay() const
 {
+    return player && player->canStartPlayback();
+}
+
+bool MprisController::canGoNextOrPrevious() const
+{
     return player && !player->queue().isEmpty();
+}
+
+bool MprisController::isCurrentTrackId(const QString& trackId) const
+{
+    return player && !player->currentTrack().url.isEmpty() && trackId == trackIdOf(player->currentIndex());
 }
 
 void MprisController::pushPlayerProps(const QVariantMap& changed)
@@ -154,11 +187,31 @@ void MprisController::onPlaybackStateChanged()
 
 void MprisController::onCurrentTrackChanged()
 {
-    const bool any = canPlay();
+    const bool any = canGoNextOrPrevious();
+    announcedCanPlay = canPlay();
     pushPlayerProps({{QStringLiteral("Metadata"), metadata()},
                      {QStringLiteral("CanGoNext"), any},
                      {QStringLiteral("CanGoPrevious"), any},
-                     {QStringLiteral("CanPlay"), any}});
+                     {QStringLiteral("CanPlay"), announcedCanPlay}});
+}
+
+// Looked at once the current change is through: a queue filled for a new
+// track is announced with that track, not on its own as well.
+void MprisController::onPlayableChanged()
+{
+    if (playableCheckQueued)
+        return;
+    playableCheckQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            playableCheckQueued = false;
+            if (canPlay() == announcedCanPlay)
+                return;
+            announcedCanPlay = canPlay();
+            pushPlayerProps({{QStringLiteral("CanPlay"), announcedCanPlay}});
+        },
+        Qt::QueuedConnection);
 }
 
 void MprisController::onDurationChanged()

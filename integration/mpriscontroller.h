@@ -30,6 +30,8 @@ public:
     bool canGoNext() const;
     bool canGoPrevious() const;
     bool canPlay() const;
+    // True when the id names the track playing now (never while none is).
+    bool isCurrentTrackId(const QString& trackId) const;
 
     void pushPlayerProps(const QVariantMap& changed);
 
@@ -46,11 +48,18 @@ private slots:
     void onVolumeChanged();
     void onShuffleChanged();
     void onRepeatModeChanged();
+    void onPlayableChanged();
 
 private:
+    bool canGoNextOrPrevious() const;
+
     // Guarded: both go before this object when the window is destroyed.
     QPointer<PlayerController> player;
     QPointer<QObject> window;
     MprisPlayerAdaptor* playerAdaptor = nullptr;
     QString registeredName;
+    // What clients were last told of CanPlay, so that queue edits send it
+    // only when it flips.
+    bool announcedCanPlay = false;
+    bool playableCheckQueued = false;
 };

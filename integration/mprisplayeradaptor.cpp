@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "integration/mpriscontroller.h"
 #include "playback/playercontroller.h"
@@ -21,17 +22,27 @@ QString MprisPlayerAdaptor::loopStatus() const
     return controller->loopStatus();
 }
 
-void MprisPlayerAdaptor::setLoopStatus(const QString& status)
+// Clients are free to send anything: a name that is not one of the three
+// changes nothing.
+void MprisPlayerAdaptor::setLoopStatus(const QString& name)
 {
     PlayerController* player = controller->playerController();
     if (!player)
         return;
-    if (status == QLatin1String("Track"))
+    if (name == QLatin1String("Track"))
         player->setRepeatMode(RepeatMode::One);
-    else if (status == QLatin1String("Playlist"))
+    else if (name == QLatin1String("Playlist"))
         player->setRepeatMode(RepeatMode::All);
-    else
+    else if (name == QLatin1String("None"))
         player->setRepeatMode(RepeatMode::Off);
+}
+
+// The only rate is 1.0; a rate of 0 asks for a pause.
+void MprisPlayerAdaptor::setRate(double rate)
+{
+    PlayerController* player = controller->playerController();
+    if (player && rate == 0.0)
+        player->pause();
 }
 
 bool MprisPlayerAdaptor::shuffle() const
@@ -57,13 +68,13 @@ double MprisPlayerAdaptor::volume() const
     return player ? double(player->volume()) : 0.0;
 }
 
+// Not a number is no volume: it changes nothing rather than muting.
 void MprisPlayerAdaptor::setVolume(double value)
 {
     PlayerController* player = controller->playerController();
-    if (!player)
+    if (!player || std::isnan(value))
         return;
-    const double v = std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0);
-    player->setVolume(float(v));
+    player->setVolume(float(std::clamp(value, 0.0, 1.0)));
 }
 
 qlonglong MprisPlayerAdaptor::position() const
@@ -123,21 +134,34 @@ void MprisPlayerAdaptor::Play()
         player->play();
 }
 
+// Positions go out in microseconds: a target is kept where its microseconds
+// still fit in 64 bits, whatever offset a client sends.
+constexpr qint64 maxPositionMs = std::numeric_limits<qint64>::max() / 1000;
+
 void MprisPlayerAdaptor::Seek(qlonglong Offset)
 {
     PlayerController* player = controller->playerController();
     if (!player)
         return;
-    const qint64 target = qMax<qint64>(0, Offset / 1000 + player->position());
+    const qint64 target = std::clamp<qint64>(Offset / 1000 + std::min(player->position(), maxPositionMs), 0,
+                                             maxPositionMs);
+    // Past the end of a track of known length is the next track.
+    if (player->duration() > 0 && target > player->duration()) {
+        player->next();
+        return;
+    }
     player->setPosition(target);
     controller->emitSeeked(target * 1000);
 }
 
+// A position for another track than the current one is stale, and one
+// outside the track does not exist: both are ignored.
 void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath& TrackId, qlonglong Position)
 {
-    Q_UNUSED(TrackId);
     PlayerController* player = controller->playerController();
-    if (!player)
+    if (!player || !controller->isCurrentTrackId(TrackId.path()) || Position < 0)
+        return;
+    if (player->duration() > 0 && Position > player->duration() * 1000)
         return;
     player->setPosition(Position / 1000);
     controller->emitSeeked(Position);

@@ -746,4 +746,5 @@ int PlayerController::dedupeQueue()
 void PlayerController::setReadyQueue(const QList<Track>& tracks)
 {
     readyQueue = tracks;
+    emit readyQueueChanged();
 }

@@ -34,6 +34,12 @@ public:
     Track currentTrack() const { return current; }
     QList<Track> queue() const { return planner.queue; }
     int currentIndex() const { return planner.currentIndex; }
+    // Whether play() would start something: the current track, the queue or,
+    // with an empty queue, the library handed over by setReadyQueue.
+    bool canStartPlayback() const
+    {
+        return !current.url.isEmpty() || !planner.queue.isEmpty() || !readyQueue.isEmpty();
+    }
     bool shuffle() const { return planner.shuffle; }
     RepeatMode repeatMode() const { return planner.repeat; }
     float volume() const { return volumeLevel; }
@@ -74,6 +80,7 @@ public slots:
 signals:
     void currentTrackChanged(Track track);
     void queueChanged(QList<Track> queue);
+    void readyQueueChanged();
     void trackError(QString trackName, QString message);
     void playbackStateChanged(bool playing);
     void remoteResolving(bool active);

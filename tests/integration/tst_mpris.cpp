@@ -180,6 +180,8 @@ private:
                 5000);
             return found;
         };
+        // Work the player queued for itself goes out before the marker.
+        QCoreApplication::sendPostedEvents();
         const bool flip = !player->shuffle();
         player->setShuffle(flip);
         const int marker = waitShuffle(flip, from);
@@ -354,7 +356,6 @@ private slots:
         QTest::addColumn<qint64>("targetMs");
         QTest::addColumn<qlonglong>("seekedUs");
         const QString seek = playerIface + QStringLiteral(".Seek");
-        const QString set = playerIface + QStringLiteral(".SetPosition");
         QTest::newRow("back five seconds at 3000 ms: 0")
             << qint64(3000) << seek << QStringList{"-5000000"} << qint64(0) << qlonglong(0);
         QTest::newRow("1500 us at 10000 ms: 10001 ms")
@@ -363,12 +364,12 @@ private slots:
             << qint64(10000) << seek << QStringList{"-999"} << qint64(10000) << qlonglong(10000000);
         QTest::newRow("beyond any duration is passed on")
             << qint64(0) << seek << QStringList{"3600000000000"} << qint64(3600000000) << qlonglong(3600000000000);
-        QTest::newRow("SetPosition keeps the microseconds in Seeked")
-            << qint64(7000) << set << QStringList{"/org/zerurorerori/track/9", "2500999"} << qint64(2500)
-            << qlonglong(2500999);
-        QTest::newRow("SetPosition ignores the track id")
-            << qint64(0) << set << QStringList{"/org/mpris/MediaPlayer2/TrackList/NoTrack", "1000"} << qint64(1)
-            << qlonglong(1000);
+        // The largest offsets saturate where the microseconds still fit.
+        QTest::newRow("INT64_MAX saturates")
+            << qint64(5000) << seek << QStringList{"9223372036854775807"} << qint64(9223372036854775)
+            << qlonglong(9223372036854775000);
+        QTest::newRow("INT64_MIN seeks to 0")
+            << qint64(5000) << seek << QStringList{"-9223372036854775808"} << qint64(0) << qlonglong(0);
     }
 
     // Runs while nothing is loaded, so no engine report moves the position.
@@ -393,6 +394,45 @@ private slots:
         QCOMPARE(observer->seeked.first(), seekedUs);
         QCOMPARE(getBusProperty(playerIface, QStringLiteral("Position")).out,
                  QStringLiteral("(<int64 %1>,)").arg(targetMs * 1000));
+    }
+
+    void setPositionWithNothingPlaying()
+    {
+        player->setPosition(4000);
+        QSignalSpy engineSeeks(player.get(), &PlayerController::engineSetPosition);
+        observer->seeked.clear();
+        for (const QString& id : {QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack"),
+                                  QStringLiteral("/org/zerurorerori/track/0")})
+            QCOMPARE(gdbusCall(playerIface + QStringLiteral(".SetPosition"), {id, QStringLiteral("1000")}).exitCode, 0);
+        changesUpToMarker(observer->changes.size());
+        QCOMPARE(engineSeeks.size(), 0);
+        QCOMPARE(observer->seeked.size(), 0);
+        QCOMPARE(player->position(), qint64(4000));
+    }
+
+    // Play starts the library when the queue is empty: the desktop may call it
+    // as soon as the library is there, and hears when that changes.
+    void canPlayFollowsTheLibrary()
+    {
+        QVERIFY(player->queue().isEmpty());
+        int from = observer->changes.size();
+        player->setReadyQueue(tracks);
+        QList<Observer::Change> got = changesUpToMarker(from);
+        QCOMPARE(got.size(), 1);
+        QCOMPARE(got.first().props, (QVariantMap{{QStringLiteral("CanPlay"), true}}));
+        QCOMPARE(getBusProperty(playerIface, QStringLiteral("CanPlay")).out, QStringLiteral("(<true>,)"));
+        QCOMPARE(getBusProperty(playerIface, QStringLiteral("CanGoNext")).out, QStringLiteral("(<false>,)"));
+
+        from = observer->changes.size();
+        player->setReadyQueue(tracks.mid(1));
+        QCOMPARE(changesUpToMarker(from).size(), 0);
+
+        from = observer->changes.size();
+        player->setReadyQueue({});
+        got = changesUpToMarker(from);
+        QCOMPARE(got.size(), 1);
+        QCOMPARE(got.first().props, (QVariantMap{{QStringLiteral("CanPlay"), false}}));
+        QCOMPARE(getBusProperty(playerIface, QStringLiteral("CanPlay")).out, QStringLiteral("(<false>,)"));
     }
 
     void playingTrack()
@@ -452,13 +492,89 @@ private slots:
         QVERIFY2(raw.contains(QStringLiteral("'mpris:artUrl': <'file:///covers/1.png'>")), qPrintable(raw));
     }
 
+    void positionRequests_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QStringList>("args"); // "current" stands for the current track id
+        QTest::addColumn<qint64>("targetMs");  // -1: nothing moves
+        QTest::addColumn<qlonglong>("seekedUs");
+        QTest::addColumn<bool>("next");
+        const QString seek = playerIface + QStringLiteral(".Seek");
+        const QString set = playerIface + QStringLiteral(".SetPosition");
+        QTest::newRow("SetPosition of the current track keeps the microseconds in Seeked")
+            << set << QStringList{"current", "2500999"} << qint64(2500) << qlonglong(2500999) << false;
+        QTest::newRow("SetPosition of another position's id is stale")
+            << set << QStringList{"/org/zerurorerori/track/2", "1000000"} << qint64(-1) << qlonglong(0) << false;
+        QTest::newRow("SetPosition of the no-track id is stale")
+            << set << QStringList{"/org/mpris/MediaPlayer2/TrackList/NoTrack", "1000000"} << qint64(-1)
+            << qlonglong(0) << false;
+        QTest::newRow("SetPosition below 0 is ignored")
+            << set << QStringList{"current", "-5000000"} << qint64(-1) << qlonglong(0) << false;
+        QTest::newRow("SetPosition past the length is ignored")
+            << set << QStringList{"current", "3600000000"} << qint64(-1) << qlonglong(0) << false;
+        QTest::newRow("Seek within the track")
+            << seek << QStringList{"1000000"} << qint64(6000) << qlonglong(6000000) << false;
+        QTest::newRow("Seek past the end is Next") << seek << QStringList{"40000000"} << qint64(-1) << qlonglong(0) << true;
+        QTest::newRow("Seek by INT64_MAX is Next")
+            << seek << QStringList{"9223372036854775807"} << qint64(-1) << qlonglong(0) << true;
+    }
+
+    // A track of known length is loaded and paused at 5 s.
+    void positionRequests()
+    {
+        QFETCH(QString, method);
+        QFETCH(QStringList, args);
+        QFETCH(qint64, targetMs);
+        QFETCH(qlonglong, seekedUs);
+        QFETCH(bool, next);
+
+        if (player->currentIndex() != 0 || player->currentTrack().url != tracks[0].url)
+            player->jumpTo(0);
+        QTRY_VERIFY(player->duration() > 0);
+        player->pause();
+        QVERIFY(waitForStatus(QStringLiteral("Paused")));
+        player->setPosition(5000);
+        QTRY_COMPARE(player->position(), qint64(5000));
+        changesUpToMarker(observer->changes.size());
+
+        const QString id = metadataOf(mpris->metadata()).value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path();
+        QCOMPARE(id, QStringLiteral("/org/zerurorerori/track/0"));
+        args.replaceInStrings(QStringLiteral("current"), id);
+        QSignalSpy engineSeeks(player.get(), &PlayerController::engineSetPosition);
+        observer->seeked.clear();
+        const ToolResult r = gdbusCall(method, args);
+        QCOMPARE(r.exitCode, 0);
+        changesUpToMarker(observer->changes.size());
+        if (next) {
+            QTRY_COMPARE(player->currentIndex(), 1);
+            QCOMPARE(observer->seeked.size(), 0);
+        } else if (targetMs < 0) {
+            QCOMPARE(engineSeeks.size(), 0);
+            QCOMPARE(observer->seeked.size(), 0);
+            QCOMPARE(player->currentIndex(), 0);
+            QCOMPARE(player->position(), qint64(5000));
+        } else {
+            QCOMPARE(engineSeeks.size(), 1);
+            QCOMPARE(engineSeeks.at(0).at(0).toLongLong(), targetMs);
+            QCOMPARE(observer->seeked, QList<qlonglong>{seekedUs});
+            QCOMPARE(player->currentIndex(), 0);
+        }
+    }
+
     void transport()
     {
+        player->jumpTo(0);
         QVERIFY(waitForStatus(QStringLiteral("Playing")));
         QCOMPARE(playerctl({QStringLiteral("play-pause")}).exitCode, 0);
         QVERIFY(waitForStatus(QStringLiteral("Paused")));
         QCOMPARE(playerctl({QStringLiteral("status")}).out, QStringLiteral("Paused"));
         QCOMPARE(playerctl({QStringLiteral("play-pause")}).exitCode, 0);
+        QVERIFY(waitForStatus(QStringLiteral("Playing")));
+        // A rate of 0 is a pause; the rate itself stays 1.
+        QCOMPARE(setBusProperty(playerIface, QStringLiteral("Rate"), QStringLiteral("<0.0>")).exitCode, 0);
+        QVERIFY(waitForStatus(QStringLiteral("Paused")));
+        QCOMPARE(getBusProperty(playerIface, QStringLiteral("Rate")).out, QStringLiteral("(<1.0>,)"));
+        QCOMPARE(playerctl({QStringLiteral("play")}).exitCode, 0);
         QVERIFY(waitForStatus(QStringLiteral("Playing")));
 
         QCOMPARE(playerctl({QStringLiteral("next")}).exitCode, 0);
@@ -511,25 +627,31 @@ private slots:
     void writes_data()
     {
         QTest::addColumn<QString>("property");
+        QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("readBack");
-        QTest::newRow("Volume 1.7 sets 1") << "Volume" << "<1.7>" << "(<1.0>,)";
-        QTest::newRow("Volume -0.2 sets 0") << "Volume" << "<-0.2>" << "(<0.0>,)";
-        QTest::newRow("Volume 0.5") << "Volume" << "<0.5>" << "(<0.5>,)";
-        QTest::newRow("LoopStatus Track") << "LoopStatus" << "<'Track'>" << "(<'Track'>,)";
-        QTest::newRow("LoopStatus track (lower case) is off") << "LoopStatus" << "<'track'>" << "(<'None'>,)";
-        QTest::newRow("LoopStatus Playlist") << "LoopStatus" << "<'Playlist'>" << "(<'Playlist'>,)";
-        QTest::newRow("LoopStatus anything else is off") << "LoopStatus" << "<'Shuffle'>" << "(<'None'>,)";
-        QTest::newRow("Rate 2.0 stays 1.0") << "Rate" << "<2.0>" << "(<1.0>,)";
-        QTest::newRow("Shuffle on") << "Shuffle" << "<true>" << "(<true>,)";
-        QTest::newRow("Shuffle off") << "Shuffle" << "<false>" << "(<false>,)";
+        QTest::newRow("Volume 1.7 sets 1") << "Volume" << "<0.5>" << "<1.7>" << "(<1.0>,)";
+        QTest::newRow("Volume -0.2 sets 0") << "Volume" << "<0.5>" << "<-0.2>" << "(<0.0>,)";
+        QTest::newRow("Volume 0.25") << "Volume" << "<0.5>" << "<0.25>" << "(<0.25>,)";
+        QTest::newRow("LoopStatus Track") << "LoopStatus" << "<'None'>" << "<'Track'>" << "(<'Track'>,)";
+        QTest::newRow("LoopStatus Playlist") << "LoopStatus" << "<'None'>" << "<'Playlist'>" << "(<'Playlist'>,)";
+        QTest::newRow("LoopStatus None") << "LoopStatus" << "<'Track'>" << "<'None'>" << "(<'None'>,)";
+        QTest::newRow("LoopStatus track (lower case) changes nothing")
+            << "LoopStatus" << "<'Playlist'>" << "<'track'>" << "(<'Playlist'>,)";
+        QTest::newRow("LoopStatus unknown name changes nothing")
+            << "LoopStatus" << "<'Track'>" << "<'Shuffle'>" << "(<'Track'>,)";
+        QTest::newRow("Rate 2.0 stays 1.0") << "Rate" << "<1.0>" << "<2.0>" << "(<1.0>,)";
+        QTest::newRow("Shuffle on") << "Shuffle" << "<false>" << "<true>" << "(<true>,)";
+        QTest::newRow("Shuffle off") << "Shuffle" << "<true>" << "<false>" << "(<false>,)";
     }
 
     void writes()
     {
         QFETCH(QString, property);
+        QFETCH(QString, before);
         QFETCH(QString, value);
         QFETCH(QString, readBack);
+        QCOMPARE(setBusProperty(playerIface, property, before).exitCode, 0);
         const ToolResult r = setBusProperty(playerIface, property, value);
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         QCOMPARE(getBusProperty(playerIface, property).out, readBack);
@@ -544,7 +666,7 @@ private slots:
         QDBusPendingCall call = observer->bus.asyncCall(set);
         QTRY_VERIFY(call.isFinished());
         QVERIFY(!call.isError());
-        QCOMPARE(player->volume(), 0.0f);
+        QCOMPARE(player->volume(), 0.6f);
     }
 
     void changeSignals()
@@ -613,6 +735,50 @@ private slots:
         QStringList keys = mpris->metadata().keys();
         keys.sort();
         QCOMPARE(keys, (QStringList{"mpris:length", "mpris:trackid", "xesam:url"}));
+        player->stop();
+        QVERIFY(waitForStatus(QStringLiteral("Stopped")));
+    }
+
+    // Clients read both as URIs: blanks and letters outside ASCII encoded.
+    void urlsAreEncoded()
+    {
+        const QString dir = testsupport::testTmp() + QStringLiteral("/my music");
+        QDir().mkpath(dir);
+        const QString file = dir + QStringLiteral("/\u00dcn\u00ef song.flac");
+        QVERIFY(testsupport::makeAudio(file, {}, 30.0));
+        Track t;
+        t.url = QUrl::fromLocalFile(file);
+        t.title = QStringLiteral("Spaced");
+        t.artUrl = QUrl::fromLocalFile(QStringLiteral("/covers/my cover \u00f6.png")).toString();
+        player->playQueue({t}, 0);
+        QVERIFY(waitForStatus(QStringLiteral("Playing")));
+        const QString encoded = QString::fromLatin1(QUrl::fromLocalFile(file).toEncoded());
+        QVERIFY2(encoded.endsWith(QStringLiteral("/my%20music/%C3%9Cn%C3%AF%20song.flac")), qPrintable(encoded));
+        const QString raw = getBusProperty(playerIface, QStringLiteral("Metadata")).out;
+        QVERIFY2(raw.contains(QStringLiteral("'xesam:url': <'%1'>").arg(encoded)), qPrintable(raw));
+        QVERIFY2(raw.contains(QStringLiteral("'mpris:artUrl': <'file:///covers/my%20cover%20%C3%B6.png'>")), qPrintable(raw));
+        player->stop();
+        QVERIFY(waitForStatus(QStringLiteral("Stopped")));
+    }
+
+    // Clearing the queue leaves the track playing at no position; its id
+    // must still be one the bus accepts, or no change reaches the desktop.
+    void trackPlayingOnAfterTheQueueIsCleared()
+    {
+        player->playQueue(tracks, 1);
+        QVERIFY(waitForStatus(QStringLiteral("Playing")));
+        QTRY_VERIFY(player->duration() > 0);
+        player->clearQueue();
+        QCOMPARE(player->currentIndex(), -1);
+        changesUpToMarker(observer->changes.size());
+        const int from = observer->changes.size();
+        player->setCurrentArt(tracks[1].url, QStringLiteral("file:///covers/after-clear.png"));
+        const QList<Observer::Change> got = changesUpToMarker(from);
+        QCOMPARE(got.size(), 1);
+        const QVariantMap meta = metadataOf(got.first().props.value(QStringLiteral("Metadata")));
+        QCOMPARE(meta.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path(),
+                 QStringLiteral("/org/zerurorerori/track/0"));
+        QCOMPARE(meta.value(QStringLiteral("mpris:artUrl")).toString(), QStringLiteral("file:///covers/after-clear.png"));
         player->stop();
         QVERIFY(waitForStatus(QStringLiteral("Stopped")));
     }

@@ -50,6 +50,7 @@ private slots:
     void bandTablesCoverTheSpectrum();
     void toneLandsInItsBand_data();
     void toneLandsInItsBand();
+    void whiteNoiseIsLevelAcrossBands();
     void triggerAfterFullRingAndEvery4096();
     void silenceGivesZeros();
     void nonFiniteSamplesNeverGiveNan();
@@ -178,6 +179,31 @@ void TestSpectrumAnalyzer::toneLandsInItsBand()
         if (lo > bin * 2 + 4 || hi < bin / 2 - 4)
             QVERIFY2(a.bands[k] < 0.25f * a.bands[peak], qPrintable(QStringLiteral("band %1: %2").arg(k).arg(a.bands[k])));
     }
+}
+
+// A band's level is the mean of its bins: white noise, the same power in
+// every bin, reads alike in a narrow low band and a wide high one. A sum would
+// pin the wide bands at the top of the scale.
+void TestSpectrumAnalyzer::whiteNoiseIsLevelAcrossBands()
+{
+    QRandomGenerator rng(11);
+    SpectrumAnalyzer a;
+    for (int i = 0; i < N; ++i)
+        a.ring[i] = float(rng.bounded(1.0) - 0.5);
+    a.filled = N;
+    a.analyze(48000);
+
+    const int half = SpectrumAnalyzer::bandCount / 2;
+    double lower = 0.0;
+    double upper = 0.0;
+    for (int k = 0; k < SpectrumAnalyzer::bandCount; ++k) {
+        QVERIFY2(a.bands[k] < 0.9f, qPrintable(QStringLiteral("band %1: %2").arg(k).arg(a.bands[k])));
+        (k < half ? lower : upper) += a.bands[k];
+    }
+    lower /= half;
+    upper /= SpectrumAnalyzer::bandCount - half;
+    QVERIFY2(lower > 0.05 && upper > 0.05, qPrintable(QStringLiteral("%1 / %2").arg(lower).arg(upper)));
+    QVERIFY2(upper < 2.0 * lower && lower < 2.0 * upper, qPrintable(QStringLiteral("%1 / %2").arg(lower).arg(upper)));
 }
 
 void TestSpectrumAnalyzer::triggerAfterFullRingAndEvery4096()
