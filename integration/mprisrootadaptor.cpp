@@ -32,7 +32,9 @@ QString MprisRootAdaptor::identity() const
 
 QStringList MprisRootAdaptor::supportedUriSchemes() const
 {
-    return {QStringLiteral("file")};
+    // OpenUri opens nothing, so no scheme is promised: a client that trusts
+    // this list would otherwise hand us files that silently never play.
+    return {};
 }
 
 QStringList MprisRootAdaptor::supportedMimeTypes() const

@@ -59,6 +59,17 @@ void MetadataProbe::startNext()
     player->setSource(url);
 }
 
+QString MetadataProbe::tagText(const QMediaMetaData& md, QMediaMetaData::Key key)
+{
+    const QVariant value = md.value(key);
+    if (value.typeId() == QMetaType::QStringList) {
+        const QStringList parts = value.toStringList();
+        const QString text = parts.join(QLatin1Char(','));
+        return text.size() == parts.size() - 1 ? QString() : text; // nothing but commas
+    }
+    return md.stringValue(key);
+}
+
 void MetadataProbe::finishCurrent()
 {
     if (currentPath.isEmpty())
@@ -67,11 +78,11 @@ void MetadataProbe::finishCurrent()
     if (!reported) {
         reported = true;
         const QMediaMetaData md = player->metaData();
-        const QString title = md.stringValue(QMediaMetaData::Title);
-        QString artist = md.stringValue(QMediaMetaData::ContributingArtist);
+        const QString title = tagText(md, QMediaMetaData::Title);
+        QString artist = tagText(md, QMediaMetaData::ContributingArtist);
         if (artist.isEmpty())
-            artist = md.stringValue(QMediaMetaData::AlbumArtist);
-        const QString album = md.stringValue(QMediaMetaData::AlbumTitle);
+            artist = tagText(md, QMediaMetaData::AlbumArtist);
+        const QString album = tagText(md, QMediaMetaData::AlbumTitle);
         const int trackNo = md.value(QMediaMetaData::TrackNumber).toInt();
         const qlonglong durationMs = md.value(QMediaMetaData::Duration).toLongLong();
         if (!title.isEmpty() || !artist.isEmpty() || !album.isEmpty() || durationMs > 0)

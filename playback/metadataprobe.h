@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMediaMetaData>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -17,6 +18,11 @@ public:
     static constexpr int timeoutMs = 15000;
 
     explicit MetadataProbe(QObject* parent = nullptr);
+
+    // A tag as text, as the file holds it. The backend hands a text with
+    // commas (an artist like "Earth, Wind & Fire") as a list split at every
+    // comma, blanks kept: joined with a bare comma it is the original again.
+    static QString tagText(const QMediaMetaData& md, QMediaMetaData::Key key);
 
 public slots:
     // Creates the player and the timer; runs on the probe thread when it starts.

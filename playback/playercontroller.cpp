@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "playback/mediaengine.h"
+#include "playback/metadataprobe.h"
 #include "sources/mediasources.h"
 
 namespace {
@@ -100,18 +101,20 @@ bool duplicateKey(const Track& track, QList<QString>& lowered, DuplicateKey* key
     return true;
 }
 
-// A tag as text. Several contributing artists arrive as a list, which
-// stringValue() of this Qt version turns into an empty text: such a list is
-// joined here.
-QString tagText(const QMediaMetaData& md, QMediaMetaData::Key key)
+// Two texts of one tag that differ only in blanks and punctuation: the
+// backend's copy of a tag the library read whole, not a new value.
+bool sameTagText(const QString& a, const QString& b)
 {
-    const QVariant value = md.value(key);
-    if (value.typeId() == QMetaType::QStringList) {
-        QStringList parts = value.toStringList();
-        parts.removeAll(QString());
-        return parts.join(QStringLiteral(", "));
-    }
-    return md.stringValue(key);
+    auto letters = [](const QString& s) {
+        QString out;
+        out.reserve(s.size());
+        for (const QChar c : s) {
+            if (c.isLetterOrNumber())
+                out.append(c);
+        }
+        return out;
+    };
+    return letters(a) == letters(b);
 }
 
 QString logName(const Track& track)
@@ -474,23 +477,29 @@ void PlayerController::onMetaDataChanged(const QMediaMetaData& md)
     if (current.url.isEmpty() || !pendingUrl.isEmpty())
         return;
 
-    const QString title = tagText(md, QMediaMetaData::Title);
-    QString artist = tagText(md, QMediaMetaData::ContributingArtist);
+    QString title = MetadataProbe::tagText(md, QMediaMetaData::Title);
+    QString artist = MetadataProbe::tagText(md, QMediaMetaData::ContributingArtist);
     if (artist.isEmpty())
-        artist = tagText(md, QMediaMetaData::AlbumArtist);
-    const QString album = tagText(md, QMediaMetaData::AlbumTitle);
+        artist = MetadataProbe::tagText(md, QMediaMetaData::AlbumArtist);
+    QString album = MetadataProbe::tagText(md, QMediaMetaData::AlbumTitle);
     const int trackNo = md.value(QMediaMetaData::TrackNumber).toInt();
     const qint64 duration = md.value(QMediaMetaData::Duration).toLongLong();
 
     if (title.isEmpty() && artist.isEmpty() && album.isEmpty())
         return;
 
+    // A text already held is never traded for a lossy copy of itself; what
+    // goes on to the queue and the library is the text kept.
     bool changed = false;
-    auto merge = [&changed](QString& field, const QString& value) {
-        if (!value.isEmpty() && value != field) {
-            field = value;
-            changed = true;
+    auto merge = [&changed](QString& field, QString& value) {
+        if (value.isEmpty() || value == field)
+            return;
+        if (!field.isEmpty() && sameTagText(field, value)) {
+            value = field;
+            return;
         }
+        field = value;
+        changed = true;
     };
     merge(current.title, title);
     merge(current.artist, artist);

@@ -345,7 +345,7 @@ private slots:
         QCOMPARE(getBusProperty(QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("SupportedMimeTypes")).out,
                  QStringLiteral("(<['audio/mpeg', 'audio/flac', 'audio/ogg', 'audio/mp4', 'audio/x-wav']>,)"));
         QCOMPARE(getBusProperty(QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("SupportedUriSchemes")).out,
-                 QStringLiteral("(<['file']>,)"));
+                 QStringLiteral("(<@as []>,)"));
     }
 
     void seek_data()

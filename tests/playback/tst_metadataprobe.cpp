@@ -120,7 +120,7 @@ void TestMetadataProbe::initTestCase()
     disguised = dir + QStringLiteral("/tagged.mka");
     QVERIFY(makeEncoded(disguised, QStringLiteral("libvorbis"), QStringLiteral("matroska"), 1,
                         { { QStringLiteral("title"), QStringLiteral("In Disguise") },
-                          { QStringLiteral("artist"), QStringLiteral("Probe Artist") },
+                          { QStringLiteral("artist"), QStringLiteral("Probe, Artist & Co") }, // commas come back as they are
                           { QStringLiteral("album"), QStringLiteral("Probe Album") },
                           { QStringLiteral("track"), QStringLiteral("4") } }));
     albumOnly = dir + QStringLiteral("/albumartist.mka");
@@ -157,7 +157,7 @@ void TestMetadataProbe::readsWhatTagLibRejects()
     const Found& a = p.found.at(0);
     QCOMPARE(a.path, disguised);
     QCOMPARE(a.title, QStringLiteral("In Disguise"));
-    QCOMPARE(a.artist, QStringLiteral("Probe Artist"));
+    QCOMPARE(a.artist, QStringLiteral("Probe, Artist & Co"));
     QCOMPARE(a.album, QStringLiteral("Probe Album"));
     QCOMPARE(a.trackNo, 4);
     QVERIFY2(qAbs(a.durationMs - 1000) < 150, qPrintable(QString::number(a.durationMs)));

@@ -432,12 +432,22 @@ private slots:
         QCOMPARE(player->currentTrack().trackNo, 3);
         QCOMPARE(player->queue().at(0).album, "New");
 
-        // Several contributing artists come as a list; the album artist is the fallback.
+        // A text with commas comes as a list split at each of them, blanks
+        // kept: joined again, it is the original; the album artist is the fallback.
         QMediaMetaData many;
-        many.insert(QMediaMetaData::ContributingArtist, QStringList{"X", "Y"});
+        many.insert(QMediaMetaData::ContributingArtist, QStringList{"X", " Y"});
         metadata(many);
         QCOMPARE(rec->take(), (QStringList{"current(Song)", "metadata(|X, Y||0|0)"}));
         QCOMPARE(player->currentTrack().artist, "X, Y");
+        // A copy that lost only blanks or punctuation leaves the text held,
+        // so nothing new is reported.
+        QMediaMetaData lossy;
+        lossy.insert(QMediaMetaData::ContributingArtist, QStringList{"X", "Y"});
+        lossy.insert(QMediaMetaData::Title, "Song!");
+        metadata(lossy);
+        QCOMPARE(rec->take(), QStringList{});
+        QCOMPARE(player->currentTrack().artist, "X, Y");
+        QCOMPARE(player->currentTrack().title, "Song");
         QMediaMetaData albumArtist;
         albumArtist.insert(QMediaMetaData::AlbumArtist, "Various");
         metadata(albumArtist);
