@@ -10,6 +10,7 @@
 
 #include "core/track.h"
 #include "integration/mprisplayeradaptor.h"
+#include "integration/mprisproperties.h"
 #include "integration/mprisrootadaptor.h"
 #include "playback/playercontroller.h"
 
@@ -49,6 +50,7 @@ MprisController::MprisController(PlayerController* player, QObject* window, QObj
 {
     new MprisRootAdaptor(this);
     playerAdaptor = new MprisPlayerAdaptor(this);
+    new MprisPropertiesAdaptor(this);
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.registerObject(QLatin1String(objectPath), this, QDBusConnection::ExportAdaptors))

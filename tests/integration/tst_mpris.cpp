@@ -630,19 +630,26 @@ private slots:
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("readBack");
-        QTest::newRow("Volume 1.7 sets 1") << "Volume" << "<0.5>" << "<1.7>" << "(<1.0>,)";
-        QTest::newRow("Volume -0.2 sets 0") << "Volume" << "<0.5>" << "<-0.2>" << "(<0.0>,)";
-        QTest::newRow("Volume 0.25") << "Volume" << "<0.5>" << "<0.25>" << "(<0.25>,)";
-        QTest::newRow("LoopStatus Track") << "LoopStatus" << "<'None'>" << "<'Track'>" << "(<'Track'>,)";
-        QTest::newRow("LoopStatus Playlist") << "LoopStatus" << "<'None'>" << "<'Playlist'>" << "(<'Playlist'>,)";
-        QTest::newRow("LoopStatus None") << "LoopStatus" << "<'Track'>" << "<'None'>" << "(<'None'>,)";
+        QTest::addColumn<bool>("refused"); // answered with an error
+        QTest::newRow("Volume 1.7 sets 1") << "Volume" << "<0.5>" << "<1.7>" << "(<1.0>,)" << false;
+        QTest::newRow("Volume -0.2 sets 0") << "Volume" << "<0.5>" << "<-0.2>" << "(<0.0>,)" << false;
+        QTest::newRow("Volume 0.25") << "Volume" << "<0.5>" << "<0.25>" << "(<0.25>,)" << false;
+        QTest::newRow("LoopStatus Track") << "LoopStatus" << "<'None'>" << "<'Track'>" << "(<'Track'>,)" << false;
+        QTest::newRow("LoopStatus Playlist") << "LoopStatus" << "<'None'>" << "<'Playlist'>" << "(<'Playlist'>,)" << false;
+        QTest::newRow("LoopStatus None") << "LoopStatus" << "<'Track'>" << "<'None'>" << "(<'None'>,)" << false;
         QTest::newRow("LoopStatus track (lower case) changes nothing")
-            << "LoopStatus" << "<'Playlist'>" << "<'track'>" << "(<'Playlist'>,)";
+            << "LoopStatus" << "<'Playlist'>" << "<'track'>" << "(<'Playlist'>,)" << false;
         QTest::newRow("LoopStatus unknown name changes nothing")
-            << "LoopStatus" << "<'Track'>" << "<'Shuffle'>" << "(<'Track'>,)";
-        QTest::newRow("Rate 2.0 stays 1.0") << "Rate" << "<1.0>" << "<2.0>" << "(<1.0>,)";
-        QTest::newRow("Shuffle on") << "Shuffle" << "<false>" << "<true>" << "(<true>,)";
-        QTest::newRow("Shuffle off") << "Shuffle" << "<true>" << "<false>" << "(<false>,)";
+            << "LoopStatus" << "<'Track'>" << "<'Shuffle'>" << "(<'Track'>,)" << false;
+        QTest::newRow("Rate 2.0 stays 1.0") << "Rate" << "<1.0>" << "<2.0>" << "(<1.0>,)" << false;
+        QTest::newRow("Shuffle on") << "Shuffle" << "<false>" << "<true>" << "(<true>,)" << false;
+        QTest::newRow("Shuffle off") << "Shuffle" << "<true>" << "<false>" << "(<false>,)" << false;
+        // A value of another type than the property's is refused, not converted.
+        QTest::newRow("Shuffle 'yes' changes nothing") << "Shuffle" << "<false>" << "<'yes'>" << "(<false>,)" << true;
+        QTest::newRow("Shuffle 1 changes nothing") << "Shuffle" << "<false>" << "<1>" << "(<false>,)" << true;
+        QTest::newRow("Volume 'abc' changes nothing") << "Volume" << "<0.5>" << "<'abc'>" << "(<0.5>,)" << true;
+        QTest::newRow("LoopStatus true changes nothing")
+            << "LoopStatus" << "<'Track'>" << "<true>" << "(<'Track'>,)" << true;
     }
 
     void writes()
@@ -651,9 +658,13 @@ private slots:
         QFETCH(QString, before);
         QFETCH(QString, value);
         QFETCH(QString, readBack);
+        QFETCH(bool, refused);
         QCOMPARE(setBusProperty(playerIface, property, before).exitCode, 0);
         const ToolResult r = setBusProperty(playerIface, property, value);
-        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        if (refused)
+            QVERIFY2(r.err.contains(QStringLiteral("InvalidArgs")), qPrintable(r.err));
+        else
+            QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         QCOMPARE(getBusProperty(playerIface, property).out, readBack);
     }
 
