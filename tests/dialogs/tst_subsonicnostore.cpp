@@ -89,7 +89,8 @@ void TestSubsonicNoStore::passwordTheStoreRefusedIsTold()
     const ModalSeam::Question& told = answers.questions.constFirst();
     QCOMPARE(told.icon, QMessageBox::Warning);
     QCOMPARE(told.title, QStringLiteral("Password not saved"));
-    QVERIFY2(told.text.contains(QLatin1String("Attic")) && told.text.contains(QLatin1String("until Talven Player quits")),
+    QVERIFY2(told.text.contains(QLatin1String("Attic"))
+                 && told.text.contains(QLatin1String("until Talven Player quits")),
              qPrintable(told.text));
 
     // Still usable in this run, and nowhere in the file.
