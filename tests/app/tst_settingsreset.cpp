@@ -37,8 +37,10 @@ const QString application = QStringLiteral("Talven Player");
 const char* childFlag = "--reset-run";
 const char* foreignFlag = "--foreign-names";
 // Set in the child's environment: it runs on a bus of its own with no
-// secret store on it, so every removal is refused.
+// secret store on it, so every removal is refused, or with a store there
+// that takes every call and never answers.
 const char* refusedVar = "TP_RESET_STORE_REFUSES";
+const char* hangsVar = "TP_RESET_STORE_HANGS";
 
 QByteArray keyringItems()
 {
@@ -64,12 +66,14 @@ private slots:
     void init();
     void resetErasesDataSettingsAndPasswords();
     void resetLeavesAForeignDataFolder();
+    void refusedPasswordsStopTheReset_data();
     void refusedPasswordsStopTheReset();
     void ownDataFolderGuard_data();
     void ownDataFolderGuard();
 
 private:
-    bool runReset(bool foreign, QProcess& child, bool storeRefuses = false);
+    enum class Store { Usable, Refuses, Hangs };
+    bool runReset(bool foreign, QProcess& child, Store store = Store::Usable);
     QString ownDataDir() const { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
 };
 
@@ -87,6 +91,13 @@ int MainWindowTest::runChild(int argc, char* argv[], bool foreign)
     QCoreApplication::setOrganizationName(foreign ? QString() : organization);
     qRegisterMetaType<QList<Track>>("QList<Track>");
     qRegisterMetaType<Track>("Track");
+
+    QProcess hungStore;
+    if (qEnvironmentVariableIsSet(hangsVar)) {
+        hungStore.start(QStringLiteral(HUNGSECRETS), {});
+        if (!hungStore.waitForStarted(10000) || !hungStore.waitForReadyRead(10000))
+            return 6;
+    }
 
     testsupport::ScriptedAnswers answers;
     answers.answer(QMessageBox::Reset);
@@ -145,11 +156,14 @@ void MainWindowTest::init()
     QSettings().sync();
 }
 
-bool MainWindowTest::runReset(bool foreign, QProcess& child, bool storeRefuses)
+bool MainWindowTest::runReset(bool foreign, QProcess& child, Store store)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const bool storeRefuses = store != Store::Usable;
     if (storeRefuses)
         env.insert(QString::fromLatin1(refusedVar), QStringLiteral("1"));
+    if (store == Store::Hangs)
+        env.insert(QString::fromLatin1(hangsVar), QStringLiteral("1"));
     // A real window on the test's display.
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.remove(QStringLiteral("TP_SCAN_QUIT"));
@@ -230,8 +244,16 @@ void MainWindowTest::resetLeavesAForeignDataFolder()
     QVERIFY(QFile::exists(foreign + QStringLiteral("/keep.txt")));
 }
 
+void MainWindowTest::refusedPasswordsStopTheReset_data()
+{
+    QTest::addColumn<int>("store");
+    QTest::newRow("no secret store on the bus") << int(Store::Refuses);
+    QTest::newRow("a secret store that never answers") << int(Store::Hangs);
+}
+
 void MainWindowTest::refusedPasswordsStopTheReset()
 {
+    QFETCH(int, store);
     QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "needs the XVFB test runner");
     const QString data = ownDataDir();
     QDir().mkpath(data + QStringLiteral("/playlists"));
@@ -248,7 +270,7 @@ void MainWindowTest::refusedPasswordsStopTheReset()
     QSettings().sync();
 
     QProcess child;
-    QVERIFY(runReset(false, child, true));
+    QVERIFY(runReset(false, child, Store(store)));
     const QByteArray output = child.readAll();
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 5, output.constData());
     // The user is told in words, and nothing was erased.
