@@ -13,6 +13,9 @@
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent)
 {
+    // The window never waits for the secret store: the Subsonic passwords
+    // arrive in the background, and whoever needs one waits for it alone.
+    SubsonicClient::loadPasswords();
     queueModel = new PlaylistModel(this);
     // The resolver belongs to the window; the sources only borrow it.
     auto* resolver = new RemoteResolver(this);

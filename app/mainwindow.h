@@ -134,6 +134,8 @@ private:
     // The reset deletes only a folder that ends in the program's
     // organisation and application names.
     static bool isOwnDataDirectory(const QString& path);
+    // The second half of the reset, once the stored passwords are gone.
+    void eraseAndQuit();
     void connectPlayer();
     void startLibraryThread();
 
@@ -281,6 +283,8 @@ private:
     bool queueDirty = false;
     bool suppressDirty = false;
     bool resetting = false;
+    // The reset waits for the secret store to remove the passwords.
+    bool resetStarting = false;
     bool autoPlayPending = false;
     QStringList pendingQueueKeys;
 

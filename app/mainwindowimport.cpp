@@ -75,9 +75,16 @@ void MainWindow::onImportJobFinished(const QString& createName, const QString& a
 
 void MainWindow::startSubsonicSync(const QString& serverId)
 {
+    if (SubsonicClient::passwordState(serverId) == SubsonicClient::PasswordState::Loading) {
+        SubsonicClient::whenPasswordSettled(serverId, this, [this, serverId] { startSubsonicSync(serverId); });
+        return;
+    }
     const SubsonicServer server = SubsonicClient::server(serverId);
     if (server.url.isEmpty() || server.user.isEmpty() || server.password.isEmpty()) {
-        ToastArea::post(tr("Subsonic server is not configured."));
+        if (SubsonicClient::passwordState(serverId) == SubsonicClient::PasswordState::Unreadable)
+            ToastArea::post(SubsonicClient::passwordUnreadableText());
+        else
+            ToastArea::post(tr("Subsonic server is not configured."));
         return;
     }
 

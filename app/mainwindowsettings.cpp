@@ -10,6 +10,7 @@
 #include "core/keys.h"
 #include "core/settings.h"
 #include "core/theme.h"
+#include "dialogs/modalseam.h"
 #include "dialogs/settingsdialog.h"
 
 #include <utility>
@@ -101,6 +102,29 @@ bool MainWindow::isOwnDataDirectory(const QString& path)
 
 void MainWindow::resetApplication()
 {
+    if (resetStarting || resetting)
+        return;
+    resetStarting = true;
+    // The stored list names the servers whose passwords the secret store
+    // holds: they go first, and when the store will not let them go nothing
+    // else is erased either, so that no secret is left behind unnamed.
+    SubsonicClient::removeStoredPasswords(this, [this](const QString& error) {
+        resetStarting = false;
+        if (!error.isEmpty()) {
+            qWarning().noquote() << QStringLiteral(
+                "[reset] not done: the stored Subsonic passwords could not be removed; nothing was erased");
+            ModalSeam::tell(this, QMessageBox::Warning, tr("Reset not done"),
+                            tr("The Subsonic passwords in the secret store could not be removed (%1). Nothing was "
+                               "erased. Try the reset again once the secret store is available.")
+                                .arg(error));
+            return;
+        }
+        eraseAndQuit();
+    });
+}
+
+void MainWindow::eraseAndQuit()
+{
     qInfo("[reset] erasing library, playlists, art and settings; quitting");
     resetting = true;
     queueCacheTimer->stop();
@@ -130,10 +154,6 @@ void MainWindow::resetApplication()
         qWarning().noquote()
             << QStringLiteral("[reset] %1 is not this program's data folder; nothing deleted there").arg(dataDir);
     }
-
-    // The stored list names the servers whose passwords the keyring holds,
-    // so they go before the list itself.
-    SubsonicClient::saveServers({});
 
     QSettings file;
     file.clear();

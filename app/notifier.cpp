@@ -4,7 +4,8 @@
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
-#include <QDeadlineTimer>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QIcon>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -19,11 +20,11 @@ const QString path = QStringLiteral("/org/freedesktop/Notifications");
 
 // Errors that mean nobody serves (or can be started to serve) the name, as
 // opposed to a service that is there and refused one call.
-bool serviceMissing(const QDBusMessage& reply)
+bool serviceMissing(const QDBusError& error)
 {
-    if (reply.type() != QDBusMessage::ErrorMessage)
+    if (!error.isValid())
         return false;
-    const QString name = reply.errorName();
+    const QString name = error.name();
     return name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
         || name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")
         || name == QLatin1String("org.freedesktop.DBus.Error.NoReply")
@@ -32,47 +33,9 @@ bool serviceMissing(const QDBusMessage& reply)
         || name.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn"));
 }
 
-int remainingMs(const QDeadlineTimer& deadline)
+// The service's own look, else the tray, else a toast in the window.
+void notifyWithoutService(const QString& title, const QString& body)
 {
-    return int(qMax<qint64>(1, deadline.remainingTime()));
-}
-
-// True when the service took the notification (or answered it at all);
-// false when there is no service to take it.
-bool notifyOverBus(const QString& title, const QString& body)
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return false;
-    const QDeadlineTimer deadline(Notifier::replyTimeoutMs);
-
-    // The look-up: a bounded call instead of introspection, which would wait
-    // for the bus's own 25 s on a service that hangs.
-    const QDBusMessage caps = bus.call(
-        QDBusMessage::createMethodCall(service, path, service, QStringLiteral("GetCapabilities")), QDBus::Block,
-        remainingMs(deadline));
-    if (serviceMissing(caps))
-        return false;
-    // A service that reads markup would take "<" and "&" in a body as tags.
-    const bool markup = caps.type() != QDBusMessage::ReplyMessage || caps.arguments().isEmpty()
-        || caps.arguments().constFirst().toStringList().contains(QLatin1String("body-markup"));
-
-    QDBusMessage call = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("Notify"));
-    call << QCoreApplication::applicationName() << uint(0) << QString() << title
-         << (markup ? body.toHtmlEscaped() : body) << QStringList() << QVariantMap() << int(Notifier::expireTimeoutMs);
-    // Whatever the answer, even an error or none in time, the notification
-    // went to the service; trying another channel would show it twice.
-    bus.call(call, QDBus::Block, remainingMs(deadline));
-    return true;
-}
-
-} // namespace
-
-void Notifier::notify(const QString& title, const QString& body)
-{
-    if (notifyOverBus(title, body))
-        return;
-
     if (QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages()) {
         static QSystemTrayIcon* tray = nullptr;
         if (!tray) {
@@ -84,9 +47,50 @@ void Notifier::notify(const QString& title, const QString& body)
             tray->setToolTip(QCoreApplication::applicationName());
             tray->setVisible(true);
         }
-        tray->showMessage(title, body, QSystemTrayIcon::Information, expireTimeoutMs);
+        tray->showMessage(title, body, QSystemTrayIcon::Information, Notifier::expireTimeoutMs);
         return;
     }
 
     ToastArea::post(body.isEmpty() ? title : title + QStringLiteral(" — ") + body);
+}
+
+void sendNotify(QDBusConnection bus, const QString& title, const QString& body, bool markup)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("Notify"));
+    call << QCoreApplication::applicationName() << uint(0) << QString() << title
+         << (markup ? body.toHtmlEscaped() : body) << QStringList() << QVariantMap() << int(Notifier::expireTimeoutMs);
+    // Whatever the answer, even an error or none in time, the notification
+    // went to the service; trying another channel would show it twice. The
+    // reply is not waited for.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, Notifier::replyTimeoutMs), qApp);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, &QObject::deleteLater);
+}
+
+} // namespace
+
+void Notifier::notify(const QString& title, const QString& body)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        notifyWithoutService(title, body);
+        return;
+    }
+
+    // The look-up is a call of its own rather than introspection, and it is
+    // answered later: a service that never answers must not hold the window.
+    const QDBusMessage caps =
+        QDBusMessage::createMethodCall(service, path, service, QStringLiteral("GetCapabilities"));
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(caps, replyTimeoutMs), qApp);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [watcher, bus, title, body] {
+        watcher->deleteLater();
+        const QDBusMessage reply = watcher->reply();
+        if (reply.type() == QDBusMessage::ErrorMessage && serviceMissing(QDBusError(reply))) {
+            notifyWithoutService(title, body);
+            return;
+        }
+        // A service that reads markup would take "<" and "&" in a body as tags.
+        const bool markup = reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()
+            || reply.arguments().constFirst().toStringList().contains(QLatin1String("body-markup"));
+        sendNotify(bus, title, body, markup);
+    });
 }

@@ -9,7 +9,9 @@ class Notifier
 public:
     Notifier() = delete;
 
-    // Blocks at most replyTimeoutMs in all for the notification service.
+    // Returns at once: the service is asked asynchronously, and a service
+    // that has not answered the look-up within replyTimeoutMs counts as
+    // missing, so the notification then goes to a fallback.
     static void notify(const QString& title, const QString& body);
 
     static constexpr int replyTimeoutMs = 2000;

@@ -827,7 +827,7 @@ void SettingsDialog::ssSyncNow()
     ssCommitFields();
     if (!ssValidRow() || !ssValidate())
         return;
-    SubsonicClient::saveServers(servers);
+    tellPasswordsNotStored(SubsonicClient::saveServers(servers));
     ssStatusLabel->setText(tr("Syncing in the background…"));
     emit subsonicSyncRequested(servers.at(serverList->currentRow()).id);
 }
@@ -974,6 +974,20 @@ void SettingsDialog::accept()
     settings.set(keys::discordEnabled, discordCheck->isChecked());
     settings.set(keys::discordAppId, discordAppIdEdit->text().trimmed());
     ssCommitFields();
-    SubsonicClient::saveServers(servers);
+    const QStringList notStored = SubsonicClient::saveServers(servers);
+    // A reset that follows removes the passwords anyway, and says so itself
+    // when the store is not there.
+    if (!resetRequested)
+        tellPasswordsNotStored(notStored);
     QDialog::accept();
+}
+
+void SettingsDialog::tellPasswordsNotStored(const QStringList& names)
+{
+    if (names.isEmpty())
+        return;
+    ModalSeam::tell(this, QMessageBox::Warning, tr("Password not saved"),
+                    tr("The secret store did not take the password of %1, so it is kept only until Talven Player "
+                       "quits. Save the server again once the secret store is available.")
+                        .arg(names.join(QStringLiteral(", "))));
 }

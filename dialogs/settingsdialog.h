@@ -86,6 +86,8 @@ private:
     void ssRemoveServer();
     void ssTestSelected();
     void ssSyncNow();
+    // Tells the user which servers' passwords live only in memory now.
+    void tellPasswordsNotStored(const QStringList& names);
     bool ssValidRow() const;
     bool ssValidate();
 

@@ -97,6 +97,11 @@ DiscordPresence::DiscordPresence(PlayerController* player, QObject* parent)
     updateTimer->setInterval(updateDebounceMs);
     connect(updateTimer, &QTimer::timeout, this, &DiscordPresence::pushActivity);
 
+    handshakeTimer = new QTimer(this);
+    handshakeTimer->setSingleShot(true);
+    handshakeTimer->setInterval(handshakeTimeoutMs);
+    connect(handshakeTimer, &QTimer::timeout, this, &DiscordPresence::onHandshakeTimeout);
+
     if (player) {
         connect(player, &PlayerController::currentTrackChanged, this, &DiscordPresence::scheduleUpdate);
         connect(player, &PlayerController::playbackStateChanged, this, [this](bool) { scheduleUpdate(); });
@@ -149,12 +154,18 @@ void DiscordPresence::clearAndDisconnect()
 
 void DiscordPresence::tryConnect()
 {
+    connectFrom(0);
+}
+
+void DiscordPresence::connectFrom(int first)
+{
     if (!enabled || !socket || socket->state() != QLocalSocket::UnconnectedState)
         return;
 
     const QDeadlineTimer walk(walkBudgetMs);
     const QStringList names = candidateSocketNames();
-    for (const QString& name : names) {
+    for (int i = qMax(0, first); i < names.size(); ++i) {
+        const QString& name = names.at(i);
         const int wait = int(qMin<qint64>(connectWaitMs, walk.remainingTime()));
         if (wait <= 0)
             break;
@@ -163,6 +174,7 @@ void DiscordPresence::tryConnect()
             if (peerIsThisUser(socket->socketDescriptor())) {
                 // A failed candidate before this one may have scheduled a retry.
                 reconnectTimer->stop();
+                connectedIndex = i;
                 onConnected();
                 return;
             }
@@ -173,11 +185,28 @@ void DiscordPresence::tryConnect()
     reconnectTimer->start();
 }
 
+void DiscordPresence::onHandshakeTimeout()
+{
+    if (ready || socket->state() != QLocalSocket::ConnectedState)
+        return;
+    // Something of ours listens there but is not a client that answers: it
+    // must not hold the presence, so the walk goes on past it.
+    const int next = connectedIndex + 1;
+    qWarning("[discord] %s sent no READY within %d ms; trying the next socket",
+             qPrintable(socket->serverName()), handshakeTimeoutMs);
+    socket->abort();
+    readBuffer.clear();
+    connectedIndex = -1;
+    reconnectTimer->stop();
+    connectFrom(next);
+}
+
 void DiscordPresence::onConnected()
 {
     qInfo("[discord] IPC connected; handshaking");
     ready = false;
     readBuffer.clear();
+    handshakeTimer->start();
     sendFrame(ipcOpHandshake, QJsonObject{{QStringLiteral("v"), 1}, {QStringLiteral("client_id"), appId}});
 }
 
@@ -207,6 +236,7 @@ void DiscordPresence::onReadyRead()
             if (object.value(QStringLiteral("evt")).toString() == QLatin1String("READY")) {
                 qInfo("[discord] ready; pushing presence");
                 ready = true;
+                handshakeTimer->stop();
                 pushActivity();
             }
             break;
@@ -226,6 +256,9 @@ void DiscordPresence::onDisconnected()
         qInfo("[discord] disconnected; will retry");
     ready = false;
     readBuffer.clear();
+    connectedIndex = -1;
+    if (handshakeTimer)
+        handshakeTimer->stop();
     if (enabled && reconnectTimer)
         reconnectTimer->start();
 }

@@ -47,6 +47,10 @@ public:
     // A frame longer than this is a protocol error, never buffered.
     static constexpr qint32 maxFrameLength = 1024 * 1024;
 
+    // How long a connected socket may take to answer the handshake with
+    // READY before it is dropped and the next candidate is tried.
+    static constexpr int handshakeTimeoutMs = 5000;
+
     explicit DiscordPresence(PlayerController* player, QObject* parent = nullptr);
     ~DiscordPresence() override;
 
@@ -56,6 +60,9 @@ public:
 
 private:
     void tryConnect();
+    // Walks the candidates from the given index on.
+    void connectFrom(int first);
+    void onHandshakeTimeout();
     void onConnected();
     void onReadyRead();
     void onDisconnected();
@@ -69,6 +76,9 @@ private:
     QLocalSocket* socket = nullptr;
     QTimer* reconnectTimer = nullptr;
     QTimer* updateTimer = nullptr;
+    QTimer* handshakeTimer = nullptr;
+    // The candidate the socket is connected to, -1 when none.
+    int connectedIndex = -1;
     QByteArray readBuffer;
     QString appId;
     bool ready = false;

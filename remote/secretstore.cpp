@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QSemaphore>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 
@@ -22,14 +23,6 @@
 namespace {
 
 enum class Op { Read, Write, Remove };
-
-// What one job hands back to its waiting caller. Shared, so a caller that
-// gave up waiting leaves a valid object for the late job to fill.
-struct Outcome
-{
-    QSemaphore done;
-    SecretStore::Result result;
-};
 
 // The thread that runs the keychain jobs. Its event loop also drives the
 // store's own asynchronous D-Bus traffic.
@@ -89,21 +82,73 @@ SecretStore::Result failed(const QString& error)
     return r;
 }
 
-// Jobs posted and not yet finished. While one outlives its caller's wait,
-// later calls fail at once instead of piling up behind a store that hangs;
-// once it finishes, the store is asked again.
+// Jobs that outlived their caller's wait and have not finished yet. While
+// there is one, later calls fail at once instead of piling up behind a
+// store that hangs; once it finishes, the store is asked again.
 std::atomic<int> outstanding{0};
 std::atomic<int> defaultTimeout{SecretStore::defaultTimeoutMs};
+
+SecretStore::Result stuckResult()
+{
+    SecretStore::Result r = failed(QStringLiteral("the secret store has not answered an earlier request yet"));
+    r.timedOut = true;
+    return r;
+}
+
+SecretStore::Result timedOutResult(int timeoutMs)
+{
+    SecretStore::Result r = failed(QStringLiteral("the secret store did not answer within %1 ms").arg(timeoutMs));
+    r.timedOut = true;
+    return r;
+}
+
+// Starts one keychain job; runs on the store thread. `report` gets the
+// job's result there, exactly once.
+void startJob(QObject* worker, Op op, const QString& key, const QString& secret,
+              std::function<void(const SecretStore::Result&)> report)
+{
+    const QString service = SecretStore::serviceName();
+    QKeychain::Job* job = nullptr;
+    if (op == Op::Read) {
+        job = new QKeychain::ReadPasswordJob(service, worker);
+    } else if (op == Op::Write) {
+        auto* w = new QKeychain::WritePasswordJob(service, worker);
+        w->setTextData(secret);
+        job = w;
+    } else {
+        job = new QKeychain::DeletePasswordJob(service, worker);
+    }
+    // Never the library's clear-text fallback into a settings file.
+    job->setInsecureFallback(false);
+    job->setAutoDelete(true);
+    job->setKey(key);
+    QObject::connect(job, &QKeychain::Job::finished, worker, [report, op](QKeychain::Job* j) {
+        SecretStore::Result r;
+        switch (j->error()) {
+        case QKeychain::NoError:
+            r.status = SecretStore::Status::Ok;
+            if (op == Op::Read)
+                r.secret = static_cast<QKeychain::ReadPasswordJob*>(j)->textData();
+            break;
+        case QKeychain::EntryNotFound:
+            r.status = SecretStore::Status::NotFound;
+            break;
+        default:
+            r.status = SecretStore::Status::Failed;
+            r.error = j->errorString();
+            break;
+        }
+        report(r);
+    });
+    job->start();
+}
 
 SecretStore::Result runJob(Op op, const QString& key, const QString& secret, int timeoutMs)
 {
     if (timeoutMs < 0)
         timeoutMs = defaultTimeout.load();
-    if (outstanding.load() > 0) {
-        SecretStore::Result r = failed(QStringLiteral("the secret store has not answered an earlier request yet"));
-        r.timedOut = true;
-        return r;
-    }
+    if (outstanding.load() > 0)
+        return stuckResult();
     StoreThread& st = StoreThread::instance();
     if (st.isStoreThread())
         return failed(QStringLiteral("secret store called from its own thread"));
@@ -111,56 +156,45 @@ SecretStore::Result runJob(Op op, const QString& key, const QString& secret, int
     if (!worker)
         return failed(QStringLiteral("no application object"));
 
-    auto outcome = std::make_shared<Outcome>();
-    ++outstanding;
-    const bool posted = QMetaObject::invokeMethod(worker, [worker, op, key, secret, outcome] {
-        const QString service = SecretStore::serviceName();
-        QKeychain::Job* job = nullptr;
-        if (op == Op::Read) {
-            job = new QKeychain::ReadPasswordJob(service, worker);
-        } else if (op == Op::Write) {
-            auto* w = new QKeychain::WritePasswordJob(service, worker);
-            w->setTextData(secret);
-            job = w;
-        } else {
-            job = new QKeychain::DeletePasswordJob(service, worker);
-        }
-        // Never the library's clear-text fallback into a settings file.
-        job->setInsecureFallback(false);
-        job->setAutoDelete(true);
-        job->setKey(key);
-        QObject::connect(job, &QKeychain::Job::finished, worker, [outcome, op](QKeychain::Job* j) {
-            SecretStore::Result& r = outcome->result;
-            switch (j->error()) {
-            case QKeychain::NoError:
-                r.status = SecretStore::Status::Ok;
-                if (op == Op::Read)
-                    r.secret = static_cast<QKeychain::ReadPasswordJob*>(j)->textData();
-                break;
-            case QKeychain::EntryNotFound:
-                r.status = SecretStore::Status::NotFound;
-                break;
-            default:
-                r.status = SecretStore::Status::Failed;
-                r.error = j->errorString();
-                break;
+    // `abandoned` is read and written on the store thread only, like the
+    // job's report; the caller only posts the job and flags its give-up
+    // through a job of its own on that thread.
+    struct Shared
+    {
+        QSemaphore done;
+        SecretStore::Result result;
+        bool abandoned = false;
+        bool finished = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    const bool posted = QMetaObject::invokeMethod(worker, [worker, op, key, secret, shared] {
+        startJob(worker, op, key, secret, [shared](const SecretStore::Result& r) {
+            shared->finished = true;
+            if (shared->abandoned) {
+                --outstanding;
+                return;
             }
-            --outstanding;
-            outcome->done.release();
+            shared->result = r;
+            shared->done.release();
         });
-        job->start();
     }, Qt::QueuedConnection);
-    if (!posted) {
-        --outstanding;
+    if (!posted)
         return failed(QStringLiteral("secret store thread is gone"));
-    }
 
-    if (!outcome->done.tryAcquire(1, timeoutMs)) {
-        SecretStore::Result r = failed(QStringLiteral("the secret store did not answer within %1 ms").arg(timeoutMs));
-        r.timedOut = true;
-        return r;
+    if (!shared->done.tryAcquire(1, timeoutMs)) {
+        // Marked on the store thread, so it cannot cross the job's report.
+        QMetaObject::invokeMethod(worker, [shared] {
+            if (shared->finished)
+                return;
+            shared->abandoned = true;
+            ++outstanding;
+        }, Qt::QueuedConnection);
+        // The report may have come between the wait and the mark.
+        if (shared->done.tryAcquire(1, 0))
+            return shared->result;
+        return timedOutResult(timeoutMs);
     }
-    return outcome->result;
+    return shared->result;
 }
 
 // The store reports an item that it could not unlock (a locked collection
@@ -195,6 +229,58 @@ SecretStore::Result checkedForLock(Op op, const QString& key, SecretStore::Resul
     if (r.status == SecretStore::Status::NotFound && op != Op::Write && lockedItemExists(key, timeoutMs))
         return failed(QStringLiteral("the secret store is locked"));
     return r;
+}
+
+void runJobAsync(Op op, const QString& key, const QString& secret, int timeoutMs, QObject* context,
+                 SecretStore::Callback done)
+{
+    if (timeoutMs < 0)
+        timeoutMs = defaultTimeout.load();
+    const QPointer<QObject> guard(context);
+    // Always answered from the event loop, never inside the call.
+    auto deliver = [guard, done](const SecretStore::Result& r) {
+        QMetaObject::invokeMethod(qApp, [guard, done, r] {
+            if (guard)
+                done(r);
+        }, Qt::QueuedConnection);
+    };
+    if (outstanding.load() > 0) {
+        deliver(stuckResult());
+        return;
+    }
+    QObject* worker = StoreThread::instance().context();
+    if (!worker) {
+        deliver(failed(QStringLiteral("no application object")));
+        return;
+    }
+    const bool posted = QMetaObject::invokeMethod(worker, [worker, op, key, secret, timeoutMs, deliver] {
+        auto reported = std::make_shared<bool>(false);
+        auto* limit = new QTimer(worker);
+        limit->setSingleShot(true);
+        QObject::connect(limit, &QTimer::timeout, worker, [limit, reported, deliver, timeoutMs] {
+            limit->deleteLater();
+            if (*reported)
+                return;
+            *reported = true;
+            ++outstanding;
+            deliver(timedOutResult(timeoutMs));
+        });
+        limit->start(timeoutMs);
+        startJob(worker, op, key, secret, [limit, reported, deliver, op, key](const SecretStore::Result& r) {
+            if (*reported) {
+                --outstanding; // the late answer of a job given up on
+                return;
+            }
+            *reported = true;
+            const int left = limit->remainingTime();
+            limit->stop();
+            limit->deleteLater();
+            // A bounded wait on the store's own thread, never the caller's.
+            deliver(checkedForLock(op, key, r, left));
+        });
+    }, Qt::QueuedConnection);
+    if (!posted)
+        deliver(failed(QStringLiteral("secret store thread is gone")));
 }
 
 } // namespace
@@ -232,4 +318,20 @@ SecretStore::Result SecretStore::remove(const QString& key, int timeoutMs)
     t.start();
     const Result r = runJob(Op::Remove, key, {}, timeoutMs);
     return checkedForLock(Op::Remove, key, r, int(timeoutMs - t.elapsed()));
+}
+
+void SecretStore::readAsync(const QString& key, QObject* context, Callback done, int timeoutMs)
+{
+    runJobAsync(Op::Read, key, {}, timeoutMs, context, std::move(done));
+}
+
+void SecretStore::writeAsync(const QString& key, const QString& secret, QObject* context, Callback done,
+                             int timeoutMs)
+{
+    runJobAsync(Op::Write, key, secret, timeoutMs, context, std::move(done));
+}
+
+void SecretStore::removeAsync(const QString& key, QObject* context, Callback done, int timeoutMs)
+{
+    runJobAsync(Op::Remove, key, {}, timeoutMs, context, std::move(done));
 }

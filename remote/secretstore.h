@@ -2,10 +2,15 @@
 
 #include <QString>
 
-// Synchronous, bounded access to the desktop's secret store (Secret Service
-// on the session bus). The keychain jobs run on a private thread with its
-// own event loop; the caller waits at most the given time and never spins a
-// nested event loop. Callable from any thread but that private one.
+#include <functional>
+
+class QObject;
+
+// Access to the desktop's secret store (Secret Service on the session bus).
+// The keychain jobs run on a private thread with its own event loop. The
+// synchronous calls wait at most the given time and never spin a nested
+// event loop (callable from any thread but that private one); the
+// asynchronous ones never wait at all.
 class SecretStore
 {
 public:
@@ -30,6 +35,15 @@ public:
     static Result read(const QString& key, int timeoutMs = -1);
     static Result write(const QString& key, const QString& secret, int timeoutMs = -1);
     static Result remove(const QString& key, int timeoutMs = -1);
+
+    // The same, answered later: each returns at once, and `done` runs once
+    // on the GUI thread, after the store answered or the wait ran out, and
+    // not at all when `context` is gone by then. GUI thread only.
+    using Callback = std::function<void(const Result&)>;
+    static void readAsync(const QString& key, QObject* context, Callback done, int timeoutMs = -1);
+    static void writeAsync(const QString& key, const QString& secret, QObject* context, Callback done,
+                           int timeoutMs = -1);
+    static void removeAsync(const QString& key, QObject* context, Callback done, int timeoutMs = -1);
 
     // The process-wide wait for one job (5000 ms unless changed).
     static void setTimeout(int ms);

@@ -1,5 +1,6 @@
 #include "remote/subsonicclient.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -10,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
@@ -73,6 +75,92 @@ void noteStoreResult(const QString& id, const SecretStore::Result& r)
         storeBackoff().insert(id, QDeadlineTimer(storeRetryMs));
     else if (r.status != SecretStore::Status::Failed)
         storeBackoff().remove(id);
+}
+
+// Asynchronous lookups, once the program asked for them (loadPasswords):
+// the ids whose read is under way, with who waits for each, and the ids
+// whose last read failed, with the store's error.
+bool asyncLookups = false;
+
+struct Waiter
+{
+    QPointer<QObject> context;
+    std::function<void()> then;
+};
+
+QHash<QString, QList<Waiter>>& readsUnderWay()
+{
+    static QHash<QString, QList<Waiter>> reads;
+    return reads;
+}
+
+QHash<QString, QString>& unreadablePasswords()
+{
+    static QHash<QString, QString> failed;
+    return failed;
+}
+
+void warnStoreUnavailable(const QString& error);
+
+void startAsyncRead(const QString& id)
+{
+    auto& reads = readsUnderWay();
+    if (reads.contains(id))
+        return;
+    reads.insert(id, {});
+    SecretStore::readAsync(id, qApp, [id](const SecretStore::Result& r) {
+        noteStoreResult(id, r);
+        auto& cache = passwordCache();
+        // A save while the read was under way knows better.
+        if (!cache.contains(id)) {
+            if (r.status == SecretStore::Status::Ok)
+                cache.insert(id, {r.secret, true});
+            else if (r.status == SecretStore::Status::NotFound)
+                cache.insert(id, {QString(), true});
+        }
+        if (r.status == SecretStore::Status::Failed && !cache.contains(id)) {
+            unreadablePasswords().insert(id, r.error);
+            warnStoreUnavailable(r.error);
+        } else {
+            unreadablePasswords().remove(id);
+        }
+        const QList<Waiter> waiting = readsUnderWay().take(id);
+        for (const Waiter& w : waiting) {
+            if (w.context)
+                w.then();
+        }
+    });
+}
+
+// Moves a password found in clear in the settings file to the store; the
+// clear value leaves the file once the store took it.
+void startAsyncMigration(const QString& id, const QString& clear)
+{
+    static QSet<QString> underWay;
+    if (underWay.contains(id))
+        return;
+    underWay.insert(id);
+    SecretStore::writeAsync(id, clear, qApp, [id, clear](const SecretStore::Result& r) {
+        underWay.remove(id);
+        noteStoreResult(id, r);
+        if (r.status != SecretStore::Status::Ok) {
+            warnStoreUnavailable(r.error);
+            return;
+        }
+        passwordCache().insert(id, {clear, true});
+        QSettings settings;
+        const int size = settings.beginReadArray(serversArray);
+        QList<int> moved;
+        for (int i = 0; i < size; ++i) {
+            settings.setArrayIndex(i);
+            if (settings.value(QStringLiteral("id")).toString() == id
+                && settings.value(QStringLiteral("password")).toString() == clear)
+                moved.append(i);
+        }
+        settings.endArray();
+        for (int i : std::as_const(moved))
+            settings.remove(QStringLiteral("%1/%2/password").arg(serversArray).arg(i + 1));
+    });
 }
 
 void warnStoreUnavailable(const QString& error)
@@ -312,6 +400,13 @@ QList<SubsonicServer> SubsonicClient::servers()
         const QString clear = settings.value(QStringLiteral("password")).toString();
         if (!clear.isEmpty()) {
             s.password = clear;
+            if (asyncLookups) {
+                cache.insert(s.id, {clear, false});
+                if (!storeBackingOff(s.id))
+                    startAsyncMigration(s.id, clear);
+                list.append(s);
+                continue;
+            }
             if (storeBackingOff(s.id)) {
                 // Moved once the store answers again.
                 cache.insert(s.id, {clear, false});
@@ -329,6 +424,10 @@ QList<SubsonicServer> SubsonicClient::servers()
             }
         } else if (const auto it = cache.constFind(s.id); it != cache.constEnd()) {
             s.password = it->password;
+        } else if (asyncLookups) {
+            // Empty until the store answers; whoever needs it waits for that.
+            if (!storeBackingOff(s.id))
+                startAsyncRead(s.id);
         } else if (!storeBackingOff(s.id)) {
             const SecretStore::Result r = SecretStore::read(s.id);
             noteStoreResult(s.id, r);
@@ -360,8 +459,9 @@ SubsonicServer SubsonicClient::server(const QString& id)
     return {};
 }
 
-void SubsonicClient::saveServers(const QList<SubsonicServer>& list)
+QStringList SubsonicClient::saveServers(const QList<SubsonicServer>& list)
 {
+    QStringList notStored;
     QSettings settings;
     QStringList oldIds;
     QHash<QString, QString> oldClear; // clear-text passwords not yet moved to the store
@@ -394,8 +494,10 @@ void SubsonicClient::saveServers(const QList<SubsonicServer>& list)
             noteStoreResult(s.id, r);
             const bool stored = r.status == SecretStore::Status::Ok;
             cache.insert(s.id, {s.password, stored});
+            unreadablePasswords().remove(s.id);
             if (!stored) {
                 warnStoreUnavailable(r.error);
+                notStored.append(s.name.isEmpty() ? s.url : s.name);
                 // A password already in the file stays there until the store
                 // takes it; a new one is never written in clear.
                 if (oldClear.value(s.id) == s.password)
@@ -436,6 +538,80 @@ void SubsonicClient::saveServers(const QList<SubsonicServer>& list)
             settings.setValue(QStringLiteral("password"), oldClear.value(s.id));
     }
     settings.endArray();
+    return notStored;
+}
+
+void SubsonicClient::loadPasswords()
+{
+    asyncLookups = true;
+    servers();
+}
+
+SubsonicClient::PasswordState SubsonicClient::passwordState(const QString& id)
+{
+    if (passwordCache().contains(id))
+        return PasswordState::Known;
+    if (readsUnderWay().contains(id))
+        return PasswordState::Loading;
+    if (unreadablePasswords().contains(id))
+        return PasswordState::Unreadable;
+    return PasswordState::Known;
+}
+
+void SubsonicClient::whenPasswordSettled(const QString& id, QObject* context, std::function<void()> then)
+{
+    // The lookup starts the read when none is under way yet.
+    if (asyncLookups && !passwordCache().contains(id))
+        server(id);
+    auto& reads = readsUnderWay();
+    const auto it = reads.find(id);
+    if (it == reads.end()) {
+        then();
+        return;
+    }
+    it->append({context, std::move(then)});
+}
+
+QString SubsonicClient::passwordUnreadableText()
+{
+    return QObject::tr("The Subsonic password could not be read from the secret store.");
+}
+
+void SubsonicClient::removeStoredPasswords(QObject* context, std::function<void(QString error)> done)
+{
+    QStringList ids;
+    {
+        QSettings settings;
+        const int size = settings.beginReadArray(serversArray);
+        for (int i = 0; i < size; ++i) {
+            settings.setArrayIndex(i);
+            const QString id = settings.value(QStringLiteral("id")).toString();
+            if (!id.isEmpty() && !ids.contains(id))
+                ids.append(id);
+        }
+        settings.endArray();
+    }
+    // One at a time: a store that hangs on the first is not asked more.
+    auto step = std::make_shared<std::function<void()>>();
+    *step = [ids, context, done, step, next = qsizetype(0)]() mutable {
+        if (next == ids.size()) {
+            *step = nullptr; // ends the cycle of the shared step
+            done(QString());
+            return;
+        }
+        const QString id = ids.at(next++);
+        SecretStore::removeAsync(id, context, [id, done, step](const SecretStore::Result& r) {
+            if (r.status == SecretStore::Status::Failed) {
+                qWarning().noquote() << QStringLiteral("[subsonic] stored password not removed (%1)").arg(r.error);
+                *step = nullptr;
+                done(r.error);
+                return;
+            }
+            passwordCache().remove(id);
+            (*step)();
+        });
+    };
+    (*step)();
 }
 
 QString SubsonicClient::redactedUrl(const QUrl& url)

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -54,7 +55,26 @@ public:
     // The stored server list, passwords included.
     static QList<SubsonicServer> servers();
     static SubsonicServer server(const QString& id);
-    static void saveServers(const QList<SubsonicServer>& list);
+    // Returns the names of the servers whose password the secret store did
+    // not take: those are kept for this run only.
+    static QStringList saveServers(const QList<SubsonicServer>& list);
+
+    // Starts reading the stored servers' passwords in the background. From
+    // then on no lookup of this process waits for the secret store: a
+    // password still being read, or one the store would not give, reads as
+    // empty. GUI thread.
+    static void loadPasswords();
+    enum class PasswordState { Known, Loading, Unreadable };
+    static PasswordState passwordState(const QString& id);
+    // Runs `then` once the server's password is read or could not be: at
+    // once (within the call) when no read of it is under way.
+    static void whenPasswordSettled(const QString& id, QObject* context, std::function<void()> then);
+    // Removes the stored password of every configured server, in the
+    // background; `done` gets an empty text on success, else the store's
+    // error, and nothing else is changed then. GUI thread.
+    static void removeStoredPasswords(QObject* context, std::function<void(QString error)> done);
+    // What the user is told when a server's password could not be read.
+    static QString passwordUnreadableText();
 
     // A URL as it may appear in a log line or on screen: no user-info, and
     // the token, salt and any password parameter masked.

@@ -29,13 +29,20 @@ public:
 
     void resolveStream(const Track& track) override
     {
-        const QString url = SubsonicClient::streamUrl(track.url);
-        // An empty URL would leave the player waiting on nothing.
-        if (url.isEmpty()) {
-            emit streamFailed(track, QObject::tr("Subsonic server is not configured."));
-            return;
-        }
-        emit streamResolved(track, QUrl(url, QUrl::TolerantMode));
+        // Answered within the call unless the password is still being read.
+        const QString serverId = track.url.host(QUrl::FullyDecoded);
+        SubsonicClient::whenPasswordSettled(serverId, this, [this, track, serverId] {
+            const QString url = SubsonicClient::streamUrl(track.url);
+            // An empty URL would leave the player waiting on nothing.
+            if (url.isEmpty()) {
+                emit streamFailed(track, SubsonicClient::passwordState(serverId)
+                                                 == SubsonicClient::PasswordState::Unreadable
+                                             ? SubsonicClient::passwordUnreadableText()
+                                             : QObject::tr("Subsonic server is not configured."));
+                return;
+            }
+            emit streamResolved(track, QUrl(url, QUrl::TolerantMode));
+        });
     }
 
     void resolveArt(const Track& track) override
@@ -64,6 +71,12 @@ public:
             return;
         }
 
+        if (SubsonicClient::passwordState(serverId) == SubsonicClient::PasswordState::Loading) {
+            // No cover until the password is there, then the download.
+            emit artResolved(track, QUrl());
+            SubsonicClient::whenPasswordSettled(serverId, this, [this, track] { resolveArt(track); });
+            return;
+        }
         const SubsonicServer server = SubsonicClient::server(serverId);
         if (server.url.isEmpty() || server.user.isEmpty() || server.password.isEmpty()) {
             emit artResolved(track, QUrl());

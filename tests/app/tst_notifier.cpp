@@ -14,7 +14,10 @@
 
 #include "app/notifier.h"
 #include "app/toastarea.h"
+#include "tests/support/stallmeter.h"
 #include "tests/support/testsupport.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -89,17 +92,18 @@ private slots:
         window.show();
     }
 
-    // A service that never answers holds the window for the call's bound,
-    // not the bus's 25 s. Unanswered look-up: treated as no service, so the
-    // toast shows the message; unanswered Notify: it reached the service.
-    void stalledServiceIsBounded_data()
+    // A service that never answers must not hold the window: the call
+    // returns at once and the event loop keeps running. An unanswered
+    // look-up counts as no service after the bound, so the toast shows the
+    // message; an unanswered Notify reached the service, so nothing else.
+    void stalledServiceNeverHoldsTheWindow_data()
     {
         QTest::addColumn<int>("stall");
         QTest::addColumn<bool>("toast");
         QTest::newRow("look-up never answered") << int(StallingService::AtLookup) << true;
         QTest::newRow("Notify never answered") << int(StallingService::AtNotify) << false;
     }
-    void stalledServiceIsBounded()
+    void stalledServiceNeverHoldsTheWindow()
     {
         QFETCH(int, stall);
         QFETCH(bool, toast);
@@ -120,23 +124,29 @@ private slots:
         QVERIFY(bus.registerVirtualObject(servicePath, &service));
         QVERIFY(bus.registerService(serviceName));
 
+        testsupport::StallMeter meter;
         QElapsedTimer timer;
         timer.start();
         Notifier::notify(QStringLiteral("Import failed"), QStringLiteral("a <b>b</b> & c"));
         const qint64 took = timer.elapsed();
-        QVERIFY2(took >= Notifier::replyTimeoutMs - 200, qPrintable(QString::number(took)));
-        QVERIFY2(took < 10000, qPrintable(QString::number(took)));
+        QVERIFY2(took < 200, qPrintable(QString::number(took)));
 
         if (toast) {
-            QTRY_COMPARE(toasts(window).size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(toasts(window).size(), 1, Notifier::replyTimeoutMs + 5000);
+            QVERIFY2(timer.elapsed() >= Notifier::replyTimeoutMs - 200, qPrintable(QString::number(timer.elapsed())));
             QCOMPARE(toasts(window).at(0)->findChild<QLabel*>()->text(),
                      QStringLiteral("Import failed — a <b>b</b> & c"));
         } else {
             // A service without body markup gets the body as it is.
             QTRY_COMPARE(service.lastNotify().value(4).toString(), QStringLiteral("a <b>b</b> & c"));
-            QCoreApplication::processEvents();
+            // Past the bound of the unanswered call: still no fallback.
+            QTest::qWait(Notifier::replyTimeoutMs + 300);
             QVERIFY(toasts(window).isEmpty());
         }
+        const qint64 longest = meter.longestMs();
+        std::fprintf(stderr, "stalled notification service: notify() %lld ms, longest event-loop stall %lld ms\n",
+                     static_cast<long long>(took), static_cast<long long>(longest));
+        QVERIFY2(longest < 500, qPrintable(QString::number(longest)));
     }
 
     // The real notification service, with dbus-monitor reading the calls off

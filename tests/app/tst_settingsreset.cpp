@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <cstdio>
+
 #include "app/mainwindow.h"
 #include "core/logger.h"
 #include "core/settings.h"
@@ -34,6 +36,11 @@ const QString organization = QStringLiteral("ZeruroRerori");
 const QString application = QStringLiteral("Talven Player");
 const char* childFlag = "--reset-run";
 const char* foreignFlag = "--foreign-names";
+// Set in the child's environment: it runs on a bus of its own with no
+// secret store on it, so every removal is refused, or with a store there
+// that takes every call and never answers.
+const char* refusedVar = "TP_RESET_STORE_REFUSES";
+const char* hangsVar = "TP_RESET_STORE_HANGS";
 
 QByteArray keyringItems()
 {
@@ -59,11 +66,14 @@ private slots:
     void init();
     void resetErasesDataSettingsAndPasswords();
     void resetLeavesAForeignDataFolder();
+    void refusedPasswordsStopTheReset_data();
+    void refusedPasswordsStopTheReset();
     void ownDataFolderGuard_data();
     void ownDataFolderGuard();
 
 private:
-    bool runReset(bool foreign, QProcess& child);
+    enum class Store { Usable, Refuses, Hangs };
+    bool runReset(bool foreign, QProcess& child, Store store = Store::Usable);
     QString ownDataDir() const { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
 };
 
@@ -81,6 +91,13 @@ int MainWindowTest::runChild(int argc, char* argv[], bool foreign)
     QCoreApplication::setOrganizationName(foreign ? QString() : organization);
     qRegisterMetaType<QList<Track>>("QList<Track>");
     qRegisterMetaType<Track>("Track");
+
+    QProcess hungStore;
+    if (qEnvironmentVariableIsSet(hangsVar)) {
+        hungStore.start(QStringLiteral(HUNGSECRETS), {});
+        if (!hungStore.waitForStarted(10000) || !hungStore.waitForReadyRead(10000))
+            return 6;
+    }
 
     testsupport::ScriptedAnswers answers;
     answers.answer(QMessageBox::Reset);
@@ -111,8 +128,23 @@ int MainWindowTest::runChild(int argc, char* argv[], bool foreign)
     QTimer::singleShot(0, &window, [&] { window.findChild<QToolButton*>(QStringLiteral("settingsButton"))->click(); });
     // Never hang the parent: a reset that does not quit fails the run.
     QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(3); });
+    const bool refused = qEnvironmentVariableIsSet(refusedVar);
+    QTimer told;
+    if (refused) {
+        // The window goes on after a refused reset: the second box, which
+        // tells the user, ends this run.
+        told.setInterval(20);
+        QObject::connect(&told, &QTimer::timeout, &window, [&] {
+            if (answers.questions.size() >= 2)
+                QCoreApplication::exit(5);
+        });
+        told.start();
+    }
     const int rc = app.exec();
-    if (answers.questions.size() != 1)
+    for (const ModalSeam::Question& q : std::as_const(answers.questions))
+        std::printf("question: %s | %s\n", qPrintable(q.title), qPrintable(q.text));
+    std::fflush(stdout);
+    if (answers.questions.size() != (refused ? 2 : 1))
         return 4;
     return rc;
 }
@@ -124,9 +156,14 @@ void MainWindowTest::init()
     QSettings().sync();
 }
 
-bool MainWindowTest::runReset(bool foreign, QProcess& child)
+bool MainWindowTest::runReset(bool foreign, QProcess& child, Store store)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const bool storeRefuses = store != Store::Usable;
+    if (storeRefuses)
+        env.insert(QString::fromLatin1(refusedVar), QStringLiteral("1"));
+    if (store == Store::Hangs)
+        env.insert(QString::fromLatin1(hangsVar), QStringLiteral("1"));
     // A real window on the test's display.
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.remove(QStringLiteral("TP_SCAN_QUIT"));
@@ -141,7 +178,14 @@ bool MainWindowTest::runReset(bool foreign, QProcess& child)
     QStringList args{QString::fromLatin1(childFlag)};
     if (foreign)
         args.append(QString::fromLatin1(foreignFlag));
-    child.start(QCoreApplication::applicationFilePath(), args);
+    if (storeRefuses) {
+        // A bus of the child's own, on which nothing can be activated.
+        const QStringList bus{QStringLiteral("--config-file=") + QStringLiteral(NOSERVICES_CONF),
+                              QStringLiteral("--"), QCoreApplication::applicationFilePath()};
+        child.start(QStringLiteral("dbus-run-session"), bus + args);
+    } else {
+        child.start(QCoreApplication::applicationFilePath(), args);
+    }
     return child.waitForStarted(10000) && child.waitForFinished(90000);
 }
 
@@ -200,6 +244,58 @@ void MainWindowTest::resetLeavesAForeignDataFolder()
     QVERIFY(QFile::exists(foreign + QStringLiteral("/keep.txt")));
 }
 
+void MainWindowTest::refusedPasswordsStopTheReset_data()
+{
+    QTest::addColumn<int>("store");
+    QTest::newRow("no secret store on the bus") << int(Store::Refuses);
+    QTest::newRow("a secret store that never answers") << int(Store::Hangs);
+}
+
+void MainWindowTest::refusedPasswordsStopTheReset()
+{
+    QFETCH(int, store);
+    QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "needs the XVFB test runner");
+    const QString data = ownDataDir();
+    QDir().mkpath(data + QStringLiteral("/playlists"));
+    QFile playlist(data + QStringLiteral("/playlists/Mix.m3u8"));
+    QVERIFY(playlist.open(QIODevice::WriteOnly));
+    playlist.write("#EXTM3U\n/music/a.flac\n");
+    playlist.close();
+    SubsonicServer server{SubsonicClient::newId(), QStringLiteral("Den"), QStringLiteral("http://127.0.0.1:9"),
+                          QStringLiteral("bob"), QStringLiteral("stored-before")};
+    SubsonicClient::saveServers({server});
+    const QByteArray storedBefore = keyringItems();
+    QVERIFY(!storedBefore.isEmpty());
+    QSettings().setValue(QStringLiteral("ui/theme"), QStringLiteral("dark"));
+    QSettings().sync();
+
+    QProcess child;
+    QVERIFY(runReset(false, child, Store(store)));
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 5, output.constData());
+    // The user is told in words, and nothing was erased.
+    QVERIFY2(output.contains("question: Reset not done | The Subsonic passwords in the secret store could not be "
+                             "removed"),
+             output.constData());
+    QVERIFY2(!output.contains("[reset] erasing"), output.constData());
+    QVERIFY(QFile::exists(data + QStringLiteral("/playlists/Mix.m3u8")));
+    {
+        QSettings file;
+        file.sync();
+        QCOMPARE(file.value(QStringLiteral("ui/theme")).toString(), QStringLiteral("dark"));
+        QCOMPARE(file.value(QStringLiteral("subsonic/servers/1/id")).toString(), server.id);
+    }
+    QCOMPARE(keyringItems(), storedBefore);
+
+    // With the store back the same reset goes through.
+    QProcess again;
+    QVERIFY(runReset(false, again));
+    const QByteArray second = again.readAll();
+    QVERIFY2(again.exitStatus() == QProcess::NormalExit && again.exitCode() == 0, second.constData());
+    QVERIFY(!QFileInfo::exists(data));
+    QVERIFY2(keyringItems().isEmpty(), keyringItems().constData());
+}
+
 void MainWindowTest::ownDataFolderGuard_data()
 {
     QTest::addColumn<QString>("path");
@@ -219,6 +315,15 @@ void MainWindowTest::ownDataFolderGuard_data()
     QTest::newRow("application name as a suffix") << QFileInfo(own).absolutePath() + QStringLiteral("/X") + application
                                                    << false;
     QTest::newRow("another program's folder") << QFileInfo(own).absolutePath() + QStringLiteral("/Other") << false;
+    // The same application name under another organisation is someone
+    // else's folder: both names must match, not only the last one.
+    const QString dataRoot = QFileInfo(QFileInfo(own).absolutePath()).absolutePath();
+    QTest::newRow("another organisation's folder of the same name")
+        << dataRoot + QStringLiteral("/Other/") + application << false;
+    QTest::newRow("the application name right under the data root") << dataRoot + QLatin1Char('/') + application
+                                                                      << false;
+    QTest::newRow("organisation name as a suffix of another")
+        << dataRoot + QStringLiteral("/X") + organization + QLatin1Char('/') + application << false;
 }
 
 void MainWindowTest::ownDataFolderGuard()

@@ -422,6 +422,49 @@ private slots:
         QVERIFY(later.peers.isEmpty());
     }
 
+    // A socket of our own user that takes the handshake and never sends
+    // READY: dropped after the time limit, then the next candidate is
+    // tried; with no other candidate, the same walk runs again later.
+    void silentPeerGivesWayToTheNext_data()
+    {
+        QTest::addColumn<bool>("withClient");
+        QTest::newRow("a client further down the list") << true;
+        QTest::newRow("no other candidate") << false;
+    }
+    void silentPeerGivesWayToTheNext()
+    {
+        QFETCH(bool, withClient);
+        FakeDiscord silent(socketPath(0));
+        std::unique_ptr<FakeDiscord> client;
+        if (withClient)
+            client = std::make_unique<FakeDiscord>(socketPath(2));
+        QVERIFY(silent.ok);
+
+        QElapsedTimer clock;
+        clock.start();
+        DiscordPresence presence(nullptr);
+        QVERIFY(waitForHandshake(silent));
+        QCOMPARE(silent.last().frames.first().opcode, DiscordPresence::ipcOpHandshake);
+
+        QTRY_VERIFY_WITH_TIMEOUT(silent.last().closed, DiscordPresence::handshakeTimeoutMs + 5000);
+        const qint64 dropped = clock.elapsed();
+        QVERIFY2(dropped >= DiscordPresence::handshakeTimeoutMs - 500, qPrintable(QString::number(dropped)));
+        QVERIFY(logLines.contains(QStringLiteral("[discord] %1 sent no READY within %2 ms; trying the next socket")
+                                      .arg(socketPath(0))
+                                      .arg(DiscordPresence::handshakeTimeoutMs)));
+
+        if (withClient) {
+            QVERIFY(waitForHandshake(*client));
+            makeReady(*client);
+            QTRY_COMPARE(activities(client->last()).size(), 1);
+            QCOMPARE(silent.peers.size(), 1);
+        } else {
+            // The retry starts at the top of the list again.
+            QTRY_COMPARE_WITH_TIMEOUT(silent.peers.size(), 2, 25000);
+            QVERIFY2(clock.elapsed() - dropped > 12000, qPrintable(QString::number(clock.elapsed() - dropped)));
+        }
+    }
+
     void peerOfAnotherUserRefused()
     {
         if (::getuid() != 0)

@@ -4,6 +4,9 @@
 // test's own, with nothing to activate, so no real store can take the name.
 #include "remote/secretstore.h"
 #include "remote/subsonicclient.h"
+#include "sources/mediasources.h"
+#include "sources/remoteresolver.h"
+#include "tests/support/stallmeter.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -12,6 +15,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <cstdio>
@@ -40,6 +44,8 @@ private slots:
     void cleanupTestCase();
     void cleanup();
     void lookupsWaitOnce();
+    // Last: it switches the process to the window's background lookups.
+    void backgroundLookupsNeverWait();
 
 private:
     bool startStore();
@@ -156,6 +162,64 @@ void TestHungStore::lookupsWaitOnce()
     // The password typed in is kept for the run; nothing went into the file.
     QCOMPARE(SubsonicClient::server(id).password, QStringLiteral("sesame"));
     QVERIFY(!QSettings().contains(QStringLiteral("subsonic/servers/1/password")));
+}
+
+// As the window uses the store: the passwords are read in the background,
+// so no lookup waits, and a track of a server whose password could not be
+// read is skipped with that reason rather than as an unknown server.
+void TestHungStore::backgroundLookupsNeverWait()
+{
+    const QString id = SubsonicClient::newId();
+    {
+        QSettings s;
+        s.beginWriteArray(QStringLiteral("subsonic/servers"), 1);
+        s.setArrayIndex(0);
+        s.setValue(QStringLiteral("id"), id);
+        s.setValue(QStringLiteral("name"), QStringLiteral("Attic"));
+        s.setValue(QStringLiteral("url"), QStringLiteral("http://127.0.0.1:9"));
+        s.setValue(QStringLiteral("user"), QStringLiteral("carol"));
+        s.endArray();
+    }
+    // Calls left unanswered by the store of the test before have ended.
+    QTRY_VERIFY_WITH_TIMEOUT(SecretStore::read(QStringLiteral("probe"), 2000).error
+                                 != QLatin1String("the secret store has not answered an earlier request yet"),
+                             10000);
+    QVERIFY(startStore());
+
+    testsupport::StallMeter meter;
+    QElapsedTimer clock;
+    clock.start();
+    SubsonicClient::loadPasswords();
+    QCOMPARE(SubsonicClient::passwordState(id), SubsonicClient::PasswordState::Loading);
+    QCOMPARE(SubsonicClient::server(id).user, QStringLiteral("carol"));
+    QVERIFY(SubsonicClient::server(id).password.isEmpty());
+
+    auto* resolver = new RemoteResolver(this);
+    MediaSources sources(resolver, nullptr);
+    QSignalSpy resolved(&sources, &MediaSource::streamResolved);
+    QSignalSpy failed(&sources, &MediaSource::streamFailed);
+    Track track;
+    track.url = SubsonicClient::trackUri(id, QStringLiteral("so-1"));
+    sources.resolveStream(track);
+    const qint64 calls = clock.elapsed();
+    QVERIFY2(calls < 200, qPrintable(QString::number(calls)));
+    // Waiting for the password, not failed as unconfigured.
+    QVERIFY(failed.isEmpty() && resolved.isEmpty());
+
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, storeWaitMs + 5000);
+    QCOMPARE(failed.at(0).at(1).toString(), SubsonicClient::passwordUnreadableText());
+    QVERIFY(resolved.isEmpty());
+    QCOMPARE(SubsonicClient::passwordState(id), SubsonicClient::PasswordState::Unreadable);
+
+    // Later lookups do not wait either.
+    for (int i = 0; i < 20; ++i) {
+        QVERIFY(SubsonicClient::streamUrl(track.url).isEmpty());
+        QTest::qWait(20);
+    }
+    const qint64 longest = meter.longestMs();
+    std::fprintf(stderr, "hung store, background lookups: calls %lld ms, longest event-loop stall %lld ms\n",
+                 static_cast<long long>(calls), static_cast<long long>(longest));
+    QVERIFY2(longest < 300, qPrintable(QString::number(longest)));
 }
 
 // Runs itself again under a session bus of its own whose configuration lists
