@@ -82,5 +82,11 @@ void MainWindow::openTrackLocation(const Track& track)
     }
     const QString folder = QFileInfo(track.url.toLocalFile()).absolutePath();
     if (!folder.isEmpty())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        openDirectory(folder);
+}
+
+void MainWindow::openDirectory(const QString& path)
+{
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        ToastArea::post(tr("Could not open %1: no file manager answered.").arg(path));
 }

@@ -86,7 +86,7 @@ void MainWindow::ensureVisualizer()
     }
     popOutButton = new QToolButton(visualizer);
     popOutButton->setObjectName(QStringLiteral("popOutButton"));
-    popOutButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarMaxButton));
+    popOutButton->setIcon(themedStandardIcon(QStyle::SP_TitleBarMaxButton));
     popOutButton->setToolTip(tr("Open in a window (double-click or F11 for fullscreen)"));
     popOutButton->setAutoRaise(true);
     popOutButton->setCursor(Qt::PointingHandCursor);
@@ -103,15 +103,12 @@ QWidget* MainWindow::buildTransportBar()
     shuffleButton->setObjectName(QStringLiteral("shuffleButton"));
     shuffleButton->setCheckable(true);
     shuffleButton->setToolTip(tr("Shuffle"));
-    auto* previous = transportButton(22, 44);
+    auto* previous = previousButton = transportButton(22, 44);
     previous->setObjectName(QStringLiteral("previousButton"));
-    previous->setIcon(style()->standardIcon(QStyle::SP_MediaSkipBackward));
     playButton = transportButton(28, 52);
     playButton->setObjectName(QStringLiteral("playButton"));
-    playButton->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
-    auto* next = transportButton(22, 44);
+    auto* next = nextButton = transportButton(22, 44);
     next->setObjectName(QStringLiteral("nextButton"));
-    next->setIcon(style()->standardIcon(QStyle::SP_MediaSkipForward));
     repeatButton = transportButton(22, 44);
     repeatButton->setObjectName(QStringLiteral("repeatButton"));
     repeatButton->setCheckable(true);
@@ -153,6 +150,16 @@ QWidget* MainWindow::buildTransportBar()
             [this] { Settings::app().set(keys::volume, volumeSlider->value()); });
     connect(settingsButton, &QToolButton::clicked, this, [this] { openSettings(false); });
     connect(seekSlider, &QSlider::sliderPressed, this, [this] { seeking = true; });
+    // A click on the groove (or a key) moves the handle without pressing
+    // it: that step is a seek too, or the next position report would take
+    // the handle back.
+    connect(seekSlider, &QSlider::actionTriggered, this, [this](int action) {
+        if (action == QAbstractSlider::SliderNoAction || action == QAbstractSlider::SliderMove
+            || seekSlider->isSliderDown())
+            return;
+        player->setPosition(seekSlider->sliderPosition());
+        positionLabel->setText(formatTime(seekSlider->sliderPosition()));
+    });
     connect(seekSlider, &QSlider::sliderMoved, this,
             [this](int value) { positionLabel->setText(formatTime(value)); });
 
@@ -287,7 +294,14 @@ void MainWindow::applyResolvedMetadata(const QUrl& url, const QString& title, co
 
 void MainWindow::onPlaybackStateChanged(bool playing)
 {
-    playButton->setIcon(style()->standardIcon(playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+    showingPause = playing;
+    updatePlayIcon();
+}
+
+void MainWindow::updatePlayIcon()
+{
+    if (playButton)
+        playButton->setIcon(themedStandardIcon(showingPause ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
 }
 
 void MainWindow::onDurationChanged(qint64 ms)
@@ -337,7 +351,7 @@ void MainWindow::updateVolumeIcon()
     QIcon icon = QIcon::fromTheme(QLatin1String(name));
     if (icon.isNull())
         icon = style()->standardIcon(value <= 0 ? QStyle::SP_MediaVolumeMuted : QStyle::SP_MediaVolume);
-    muteButton->setIcon(icon);
+    muteButton->setIcon(tintedIcon(icon));
     muteButton->setToolTip(value <= 0 ? tr("Unmute") : tr("Mute"));
 }
 

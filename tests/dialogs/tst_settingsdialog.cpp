@@ -246,8 +246,8 @@ void TestSettingsDialog::storedValuesNormalisedByOk_data()
         << "ui/theme" << QVariant(QStringLiteral("Dark")) << QVariant(QStringLiteral("system"));
     QTest::newRow("custom theme kept") << "ui/theme" << QVariant(QStringLiteral("custom"))
                                        << QVariant(QStringLiteral("custom"));
-    QTest::newRow("a device not connected stores the system default")
-        << "audio/outputDevice" << QVariant(QByteArray("no-such-sink")) << QVariant(QByteArray());
+    QTest::newRow("a device not plugged in is kept")
+        << "audio/outputDevice" << QVariant(QByteArray("no-such-sink")) << QVariant(QByteArray("no-such-sink"));
 }
 
 void TestSettingsDialog::storedValuesNormalisedByOk()
@@ -518,7 +518,7 @@ void TestSettingsDialog::storedShaderSelected_data()
     QTest::addColumn<bool>("enabled");
     const QStringList names = ShaderArt::availableShaders();
     QTest::newRow("a listed shader") << "spiral" << "spiral" << false;
-    QTest::newRow("none stored: the first") << "" << names.value(0) << true;
+    QTest::newRow("none stored: the one drawn by default") << "" << "plasma" << true;
     QTest::newRow("gone: the first") << "removed.llm" << names.value(0) << false;
 }
 
