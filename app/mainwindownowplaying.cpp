@@ -3,17 +3,53 @@
 #include <QBoxLayout>
 #include <QFrame>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QStyleOptionSlider>
 #include <QToolButton>
+
+#include <algorithm>
 
 #include "core/format.h"
 #include "core/keys.h"
 #include "core/settings.h"
 
 namespace {
+
+// A left click on the groove puts the handle under the pointer and grabs
+// it, as a drag would have: the release seeks there. Left to the style,
+// such a click only steps the handle by a page of a few milliseconds, which
+// the next position report takes back.
+class SeekSlider final : public QSlider
+{
+public:
+    SeekSlider()
+        : QSlider(Qt::Horizontal)
+    {
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton && event->buttons() == Qt::LeftButton && maximum() > minimum()) {
+            QStyleOptionSlider opt;
+            initStyleOption(&opt);
+            const QRect handle = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+            const QPoint at = event->position().toPoint();
+            if (!handle.contains(at)) {
+                const QRect groove = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
+                const int span = groove.width() - handle.width();
+                const int x = at.x() - groove.x() - handle.width() / 2;
+                setSliderPosition(QStyle::sliderValueFromPosition(minimum(), maximum(), x, std::max(1, span),
+                                                                  opt.upsideDown));
+            }
+        }
+        QSlider::mousePressEvent(event);
+    }
+};
 
 QLabel* infoLabel(const char* objectName)
 {
@@ -126,7 +162,7 @@ QWidget* MainWindow::buildTransportBar()
     positionLabel->setObjectName(QStringLiteral("positionLabel"));
     durationLabel = new QLabel(QStringLiteral("0:00"));
     durationLabel->setObjectName(QStringLiteral("durationLabel"));
-    seekSlider = new QSlider(Qt::Horizontal);
+    seekSlider = new SeekSlider;
     seekSlider->setObjectName(QStringLiteral("seekSlider"));
     seekSlider->setRange(0, 0);
 
@@ -150,12 +186,10 @@ QWidget* MainWindow::buildTransportBar()
             [this] { Settings::app().set(keys::volume, volumeSlider->value()); });
     connect(settingsButton, &QToolButton::clicked, this, [this] { openSettings(false); });
     connect(seekSlider, &QSlider::sliderPressed, this, [this] { seeking = true; });
-    // A click on the groove (or a key) moves the handle without pressing
-    // it: that step is a seek too, or the next position report would take
-    // the handle back.
+    // Keys and the wheel move the handle without pressing it: such a step
+    // is a seek too, or the next position report would take the handle back.
     connect(seekSlider, &QSlider::actionTriggered, this, [this](int action) {
-        if (action == QAbstractSlider::SliderNoAction || action == QAbstractSlider::SliderMove
-            || seekSlider->isSliderDown())
+        if (action == QAbstractSlider::SliderNoAction || seekSlider->isSliderDown())
             return;
         player->setPosition(seekSlider->sliderPosition());
         positionLabel->setText(formatTime(seekSlider->sliderPosition()));

@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QCheckBox>
+#include <QStyleOptionButton>
 #include <QFile>
 #include <QIcon>
 #include <QLabel>
@@ -102,8 +104,8 @@ private slots:
         const QStringList lines = sheet.split(QLatin1Char('\n'));
         for (const QString& rule : rules)
             QVERIFY2(lines.contains(QStringLiteral("        ") + rule), qPrintable(rule));
-        QCOMPARE(lines.count(QStringLiteral("        ")), 6); // seven groups
-        QCOMPARE(lines.size(), 37);
+        QCOMPARE(lines.count(QStringLiteral("        ")), 7); // eight groups
+        QCOMPARE(lines.size(), 43);
     }
 
     void sizesLandInOrder()
@@ -176,6 +178,34 @@ private slots:
         QCOMPARE(artist->palette().color(QPalette::WindowText), QColor(0x2f, 0x6d, 0xf0));
         QCOMPARE(status->palette().color(QPalette::WindowText), QColor(0x8a, 0x93, 0xa3));
         QCOMPARE(status->font().pixelSize(), 12);
+    }
+
+    // The frame of an unchecked box stands out from the window it sits on.
+    void darkCheckBoxesStandOut()
+    {
+        Theme::apply(Theme::Mode::Dark, QString());
+        QWidget page;
+        page.setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(&page);
+        auto* box = new QCheckBox(QStringLiteral("Auto-play"), &page);
+        layout->addWidget(box);
+        page.resize(200, 60);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const QColor window = page.palette().color(QPalette::Window);
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        const QImage shot = box->grab().toImage();
+        Theme::apply(Theme::Mode::System, QString());
+        int contrast = 0;
+        for (int y = indicator.top(); y <= indicator.bottom(); ++y) {
+            for (int x = indicator.left(); x <= indicator.right(); ++x) {
+                const QColor c = shot.pixelColor(x * shot.devicePixelRatio(), y * shot.devicePixelRatio());
+                contrast = std::max(contrast, std::abs(c.lightness() - window.lightness()));
+            }
+        }
+        QVERIFY2(contrast >= 60, qPrintable(QString::number(contrast)));
     }
 
     void backToTheDesktopLook()
