@@ -203,8 +203,6 @@ void MainWindow::refreshThemedIcons()
     updatePlayIcon();
     if (popOutButton)
         popOutButton->setIcon(themedStandardIcon(QStyle::SP_TitleBarMaxButton));
-    if (queueMenuButton)
-        queueMenuButton->setIcon(themedStandardIcon(QStyle::SP_ArrowDown));
     updateRepeatButton();
     updateVolumeIcon();
 }

@@ -73,7 +73,7 @@ QWidget* MainWindow::buildQueuePanel()
     connect(queueMenu, &QMenu::aboutToShow, this, &MainWindow::buildQueueMenu);
     queueMenuButton = new QToolButton;
     queueMenuButton->setObjectName(QStringLiteral("queueMenuButton"));
-    queueMenuButton->setIcon(themedStandardIcon(QStyle::SP_ArrowDown));
+    queueMenuButton->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
     queueMenuButton->setAutoRaise(true);
     queueMenuButton->setToolTip(tr("Queue actions"));
     queueMenuButton->setPopupMode(QToolButton::InstantPopup);

@@ -510,7 +510,7 @@ void MainWindowTest::iconsTakeTheTextColour_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("button");
     const char* buttons[] = {"previousButton", "playButton", "nextButton", "shuffleButton", "repeatButton",
-                             "muteButton", "settingsButton", "queueMenuButton"};
+                             "muteButton", "settingsButton", "popOutButton"};
     for (const auto& [mode, name] : {std::pair{Theme::Mode::Dark, "dark"}, std::pair{Theme::Mode::System, "system"}})
         for (const char* button : buttons)
             QTest::addRow("%s: %s", name, button) << int(mode) << QString::fromLatin1(button);
@@ -521,6 +521,8 @@ void MainWindowTest::iconsTakeTheTextColour()
     QFETCH(int, mode);
     QFETCH(QString, button);
     Theme::apply(Theme::Mode(mode), QString());
+    // With the visualizer, which carries the pop-out button.
+    Settings::app().set(keys::visualizer, true);
     auto window = openWindow();
     // A theme switch while the window is open re-colours them too.
     Theme::apply(mode == int(Theme::Mode::Dark) ? Theme::Mode::System : Theme::Mode::Dark, QString());
@@ -547,6 +549,8 @@ void MainWindowTest::iconsTakeTheTextColour()
     }
     Theme::apply(Theme::Mode::System, QString());
     QVERIFY2(drawn > 0, "the icon draws nothing");
+    // A shape, not a tinted square.
+    QVERIFY2(drawn < image.width() * image.height() * 3 / 4, qPrintable(QString::number(drawn)));
     QVERIFY2(off == 0, qPrintable(QStringLiteral("%1 of %2 pixels not in the text colour %3 (background %4)")
                                       .arg(off)
                                       .arg(drawn)
