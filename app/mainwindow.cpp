@@ -122,8 +122,10 @@ void MainWindow::startLibraryThread()
     connect(library, &MusicLibrary::scanStatus, this, &MainWindow::onScanStatus);
     connect(this, &MainWindow::removeTracks, library, &MusicLibrary::removeTracks);
     connect(this, &MainWindow::syncSubsonicBatch, library, &MusicLibrary::syncSubsonic);
-    connect(library, &MusicLibrary::subsonicSynced, this, [](const QString&, int trackCount) {
-        ToastArea::post(tr("Subsonic sync complete — %n track(s).", nullptr, trackCount));
+    connect(library, &MusicLibrary::subsonicSynced, this, [this](const QString& serverId, int trackCount) {
+        const QString message = tr("Subsonic sync complete — %n track(s).", nullptr, trackCount);
+        ToastArea::post(message);
+        emit subsonicSyncEnded(serverId, true, message);
     });
 
     libraryThread->start(QThread::InheritPriority);

@@ -6,6 +6,7 @@
 #include <QModelIndex>
 #include <QPoint>
 #include <QString>
+#include <QStyle>
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
@@ -82,6 +83,8 @@ signals:
     void removeTracks(const QStringList& uris);
     void syncSubsonicBatch(const QString& serverId, const QList<Track>& tracks, qlonglong epoch, bool finalPrune);
     void cancelImports(bool removeTracks);
+    // A Subsonic sync ended, with the text of its result toast.
+    void subsonicSyncEnded(const QString& serverId, bool ok, const QString& message);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -143,6 +146,9 @@ private:
     void buildUi();
     void applyCompact(bool on);
     QIcon themedIcon(const QString& path) const;
+    QIcon themedStandardIcon(QStyle::StandardPixmap which) const;
+    QIcon tintedIcon(const QIcon& icon) const;
+    void updatePlayIcon();
     void refreshThemedIcons();
 
     // Queue panel (mainwindowqueue.cpp).
@@ -179,6 +185,10 @@ private:
     void appendRemoteNode();
     void appendSubsonicNodes();
     void populateNode(QStandardItem* item);
+    // After a scan that changed the library's files: open folder nodes are
+    // listed again at once, filled but closed ones on their next expansion.
+    void refreshFolderNodes();
+    void refreshFolderNode(QStandardItem* item);
     QStringList audioPathsForPath(const QString& path) const;
     QStringList keysForIndex(const QModelIndex& index) const;
 
@@ -207,6 +217,8 @@ private:
     // Track details (mainwindowdetails.cpp).
     void showTrackDetails(const Track& track);
     void openTrackLocation(const Track& track);
+    // Hands a folder to the desktop; a failure is told in a toast.
+    void openDirectory(const QString& path);
 
     // Visualizer embedding (mainwindowvisualizer.cpp).
     void applyVisualizerSettings();
@@ -261,6 +273,10 @@ private:
     QLabel* positionLabel = nullptr;
     QLabel* durationLabel = nullptr;
     QToolButton* playButton = nullptr;
+    QToolButton* previousButton = nullptr;
+    QToolButton* nextButton = nullptr;
+    // The play button shows "pause" while the player reports playing.
+    bool showingPause = false;
     QToolButton* shuffleButton = nullptr;
     QToolButton* repeatButton = nullptr;
     QToolButton* muteButton = nullptr;

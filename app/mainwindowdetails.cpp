@@ -1,11 +1,14 @@
 #include "app/mainwindowparts.h"
 
+#include <QDebug>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include "core/format.h"
@@ -82,5 +85,42 @@ void MainWindow::openTrackLocation(const Track& track)
     }
     const QString folder = QFileInfo(track.url.toLocalFile()).absolutePath();
     if (!folder.isEmpty())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        openDirectory(folder);
+}
+
+void MainWindow::openDirectory(const QString& path)
+{
+    const QUrl url = QUrl::fromLocalFile(path);
+    const QString failed = tr("Could not open %1: no file manager answered.").arg(path);
+    // The desktop's opener is run here rather than through QDesktopServices,
+    // which starts it detached and so reports success whatever it finds.
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        if (!QDesktopServices::openUrl(url))
+            ToastArea::post(failed);
+        return;
+    }
+    // Without a parent: an opener that runs the file manager in the
+    // foreground is left running when the program quits, instead of being
+    // killed with the file manager it started.
+    auto* process = new QProcess;
+    process->setProgram(opener);
+    process->setArguments({url.toString(QUrl::FullyEncoded)});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    connect(process, &QProcess::errorOccurred, this, [process, failed](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        ToastArea::post(failed);
+        process->deleteLater();
+    });
+    connect(process, &QProcess::finished, this, [process, failed](int code, QProcess::ExitStatus status) {
+        if (status != QProcess::NormalExit || code != 0) {
+            qWarning().noquote() << QStringLiteral("[window] xdg-open could not open a folder (exit %1)").arg(code);
+            ToastArea::post(failed);
+        }
+        process->deleteLater();
+    });
+    process->start();
 }

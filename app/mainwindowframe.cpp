@@ -165,8 +165,19 @@ void MainWindow::changeEvent(QEvent* event)
 
 QIcon MainWindow::themedIcon(const QString& path) const
 {
+    return tintedIcon(QIcon(path));
+}
+
+// The style's own media and arrow icons are drawn black whatever the
+// palette, which vanishes on a dark one: they take the text colour too.
+QIcon MainWindow::themedStandardIcon(QStyle::StandardPixmap which) const
+{
+    return tintedIcon(style()->standardIcon(which));
+}
+
+QIcon MainWindow::tintedIcon(const QIcon& icon) const
+{
     const QColor color = palette().color(QPalette::WindowText);
-    const QIcon icon(path);
     const QPixmap source = icon.pixmap(QSize(64, 64), QIcon::Normal, QIcon::Off);
     if (source.isNull())
         return icon;
@@ -187,6 +198,11 @@ void MainWindow::refreshThemedIcons()
         return;
     shuffleButton->setIcon(themedIcon(QStringLiteral(":/icons/shuffle.svg")));
     settingsButton->setIcon(themedIcon(QStringLiteral(":/icons/settings.svg")));
+    previousButton->setIcon(themedStandardIcon(QStyle::SP_MediaSkipBackward));
+    nextButton->setIcon(themedStandardIcon(QStyle::SP_MediaSkipForward));
+    updatePlayIcon();
+    if (popOutButton)
+        popOutButton->setIcon(themedStandardIcon(QStyle::SP_TitleBarMaxButton));
     updateRepeatButton();
     updateVolumeIcon();
 }

@@ -123,13 +123,16 @@ void MainWindow::startSubsonicSync(const QString& serverId)
         emit syncSubsonicBatch(id, QList<Track>(), epoch, true);
         release();
     });
-    connect(client, &SubsonicClient::syncFailed, this, [this, current, release](const QString&, const QString& message) {
-        if (!current())
-            return;
-        ToastArea::post(tr("Subsonic sync failed — %1").arg(message));
-        statusStack->post(0, QString());
-        release();
-    });
+    connect(client, &SubsonicClient::syncFailed, this,
+            [this, current, release](const QString& id, const QString& message) {
+                if (!current())
+                    return;
+                const QString text = tr("Subsonic sync failed — %1").arg(message);
+                ToastArea::post(text);
+                statusStack->post(0, QString());
+                release();
+                emit subsonicSyncEnded(id, false, text);
+            });
 
     client->startSync();
 }

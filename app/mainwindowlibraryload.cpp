@@ -12,10 +12,31 @@ bool nothingCurrent(PlayerController* player)
     return player->currentTrack().url.isEmpty();
 }
 
+// Whether two library lists name other local files, in order: then a scan
+// found files added, removed or moved on disk.
+bool localFilesDiffer(const QList<Track>& before, const QList<Track>& after)
+{
+    auto a = before.cbegin();
+    auto b = after.cbegin();
+    for (;;) {
+        while (a != before.cend() && !a->url.isLocalFile())
+            ++a;
+        while (b != after.cend() && !b->url.isLocalFile())
+            ++b;
+        if (a == before.cend() || b == after.cend())
+            return (a == before.cend()) != (b == after.cend());
+        if (a->url != b->url)
+            return true;
+        ++a;
+        ++b;
+    }
+}
+
 } // namespace
 
 void MainWindow::onLibraryLoaded(const QList<Track>& tracks)
 {
+    const bool filesChanged = localFilesDiffer(libraryTracks, tracks);
     libraryTracks = tracks;
     trackIndex.clear();
     trackIndex.reserve(libraryTracks.size());
@@ -24,6 +45,8 @@ void MainWindow::onLibraryLoaded(const QList<Track>& tracks)
 
     refreshPlaylists();
     refreshRemoteNode();
+    if (filesChanged)
+        refreshFolderNodes();
 
     if (!pendingQueueKeys.isEmpty()) {
         const QList<Track> restored = tracksForKeys(pendingQueueKeys);

@@ -3,17 +3,53 @@
 #include <QBoxLayout>
 #include <QFrame>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QStyleOptionSlider>
 #include <QToolButton>
+
+#include <algorithm>
 
 #include "core/format.h"
 #include "core/keys.h"
 #include "core/settings.h"
 
 namespace {
+
+// A left click on the groove puts the handle under the pointer and grabs
+// it, as a drag would have: the release seeks there. Left to the style,
+// such a click only steps the handle by a page of a few milliseconds, which
+// the next position report takes back.
+class SeekSlider final : public QSlider
+{
+public:
+    SeekSlider()
+        : QSlider(Qt::Horizontal)
+    {
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton && event->buttons() == Qt::LeftButton && maximum() > minimum()) {
+            QStyleOptionSlider opt;
+            initStyleOption(&opt);
+            const QRect handle = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+            const QPoint at = event->position().toPoint();
+            if (!handle.contains(at)) {
+                const QRect groove = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
+                const int span = groove.width() - handle.width();
+                const int x = at.x() - groove.x() - handle.width() / 2;
+                setSliderPosition(QStyle::sliderValueFromPosition(minimum(), maximum(), x, std::max(1, span),
+                                                                  opt.upsideDown));
+            }
+        }
+        QSlider::mousePressEvent(event);
+    }
+};
 
 QLabel* infoLabel(const char* objectName)
 {
@@ -86,7 +122,7 @@ void MainWindow::ensureVisualizer()
     }
     popOutButton = new QToolButton(visualizer);
     popOutButton->setObjectName(QStringLiteral("popOutButton"));
-    popOutButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarMaxButton));
+    popOutButton->setIcon(themedStandardIcon(QStyle::SP_TitleBarMaxButton));
     popOutButton->setToolTip(tr("Open in a window (double-click or F11 for fullscreen)"));
     popOutButton->setAutoRaise(true);
     popOutButton->setCursor(Qt::PointingHandCursor);
@@ -103,15 +139,12 @@ QWidget* MainWindow::buildTransportBar()
     shuffleButton->setObjectName(QStringLiteral("shuffleButton"));
     shuffleButton->setCheckable(true);
     shuffleButton->setToolTip(tr("Shuffle"));
-    auto* previous = transportButton(22, 44);
+    auto* previous = previousButton = transportButton(22, 44);
     previous->setObjectName(QStringLiteral("previousButton"));
-    previous->setIcon(style()->standardIcon(QStyle::SP_MediaSkipBackward));
     playButton = transportButton(28, 52);
     playButton->setObjectName(QStringLiteral("playButton"));
-    playButton->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
-    auto* next = transportButton(22, 44);
+    auto* next = nextButton = transportButton(22, 44);
     next->setObjectName(QStringLiteral("nextButton"));
-    next->setIcon(style()->standardIcon(QStyle::SP_MediaSkipForward));
     repeatButton = transportButton(22, 44);
     repeatButton->setObjectName(QStringLiteral("repeatButton"));
     repeatButton->setCheckable(true);
@@ -129,7 +162,7 @@ QWidget* MainWindow::buildTransportBar()
     positionLabel->setObjectName(QStringLiteral("positionLabel"));
     durationLabel = new QLabel(QStringLiteral("0:00"));
     durationLabel->setObjectName(QStringLiteral("durationLabel"));
-    seekSlider = new QSlider(Qt::Horizontal);
+    seekSlider = new SeekSlider;
     seekSlider->setObjectName(QStringLiteral("seekSlider"));
     seekSlider->setRange(0, 0);
 
@@ -153,6 +186,14 @@ QWidget* MainWindow::buildTransportBar()
             [this] { Settings::app().set(keys::volume, volumeSlider->value()); });
     connect(settingsButton, &QToolButton::clicked, this, [this] { openSettings(false); });
     connect(seekSlider, &QSlider::sliderPressed, this, [this] { seeking = true; });
+    // Keys and the wheel move the handle without pressing it: such a step
+    // is a seek too, or the next position report would take the handle back.
+    connect(seekSlider, &QSlider::actionTriggered, this, [this](int action) {
+        if (action == QAbstractSlider::SliderNoAction || seekSlider->isSliderDown())
+            return;
+        player->setPosition(seekSlider->sliderPosition());
+        positionLabel->setText(formatTime(seekSlider->sliderPosition()));
+    });
     connect(seekSlider, &QSlider::sliderMoved, this,
             [this](int value) { positionLabel->setText(formatTime(value)); });
 
@@ -287,7 +328,14 @@ void MainWindow::applyResolvedMetadata(const QUrl& url, const QString& title, co
 
 void MainWindow::onPlaybackStateChanged(bool playing)
 {
-    playButton->setIcon(style()->standardIcon(playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+    showingPause = playing;
+    updatePlayIcon();
+}
+
+void MainWindow::updatePlayIcon()
+{
+    if (playButton)
+        playButton->setIcon(themedStandardIcon(showingPause ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
 }
 
 void MainWindow::onDurationChanged(qint64 ms)
@@ -337,7 +385,7 @@ void MainWindow::updateVolumeIcon()
     QIcon icon = QIcon::fromTheme(QLatin1String(name));
     if (icon.isNull())
         icon = style()->standardIcon(value <= 0 ? QStyle::SP_MediaVolumeMuted : QStyle::SP_MediaVolume);
-    muteButton->setIcon(icon);
+    muteButton->setIcon(tintedIcon(icon));
     muteButton->setToolTip(value <= 0 ? tr("Unmute") : tr("Mute"));
 }
 

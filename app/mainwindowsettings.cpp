@@ -22,8 +22,10 @@ void MainWindow::openSettings(bool startOnLibrary)
     const Theme::Mode themeBefore = Theme::modeFromString(settings.get(keys::theme));
     const QString themeFileBefore = settings.get(keys::themeFile);
     const QByteArray deviceBefore = settings.get(keys::audioDevice);
-    const bool visualizerBefore = settings.get(keys::visualizer);
-    const QString shaderBefore = settings.get(keys::visualizerShader);
+    // What is drawn now, which with nothing stored is the visualizer's own
+    // default: Cancel goes back to exactly that.
+    const bool visualizerBefore = visualizerEnabled;
+    const QString shaderBefore = visualizerShader.isEmpty() ? ShaderArt::defaultShader() : visualizerShader;
 
     SettingsDialog dialog(settings, ytDlpManager, this);
     if (startOnLibrary)
@@ -40,6 +42,7 @@ void MainWindow::openSettings(bool startOnLibrary)
     connect(&dialog, &SettingsDialog::visualizerChanged, this,
             [this](bool on, const QString& shader) { applyVisualizer(on, shader); });
     connect(&dialog, &SettingsDialog::subsonicSyncRequested, this, &MainWindow::startSubsonicSync);
+    connect(this, &MainWindow::subsonicSyncEnded, &dialog, &SettingsDialog::showSubsonicSyncOutcome);
     if (discordPresence)
         connect(&dialog, &SettingsDialog::discordEnabledChanged, discordPresence, &DiscordPresence::setEnabled);
     const bool discordBefore = settings.get(keys::discordEnabled);

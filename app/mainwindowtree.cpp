@@ -4,7 +4,9 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QStandardItemModel>
+#include <QSet>
 #include <QStyle>
+#include <QTreeView>
 
 #include <algorithm>
 
@@ -242,6 +244,71 @@ void MainWindow::populateNode(QStandardItem* item)
         child->setData(info.absoluteFilePath(), PathRole);
         child->setData(false, IsDirRole);
         item->appendRow(child);
+    }
+}
+
+namespace {
+
+// The folder paths of the open folders at or below an item.
+void collectOpenFolders(const QTreeView* view, const QStandardItem* item, QSet<QString>* open)
+{
+    for (int row = 0; row < item->rowCount(); ++row) {
+        const QStandardItem* child = item->child(row);
+        if (child && child->data(IsDirRole).toBool() && view->isExpanded(child->index())) {
+            open->insert(child->data(PathRole).toString());
+            collectOpenFolders(view, child, open);
+        }
+    }
+}
+
+} // namespace
+
+void MainWindow::refreshFolderNodes()
+{
+    for (int row = 0; row < treeModel->rowCount(); ++row) {
+        QStandardItem* item = treeModel->item(row);
+        if (item && !item->data(PathRole).toString().isEmpty())
+            refreshFolderNode(item);
+    }
+}
+
+void MainWindow::refreshFolderNode(QStandardItem* item)
+{
+    const QString path = item->data(PathRole).toString();
+    // A library folder gets an arrow when it exists at all, a sub-folder
+    // only when it would show something.
+    const bool topLevel = item->parent() == nullptr;
+    const auto wantsArrow = [&] {
+        return topLevel ? QFileInfo(path).isDir() : hasListableContent(path);
+    };
+    const QModelIndex index = item->index();
+    const bool filled = item->data(PopulatedRole).toBool();
+    if (!filled || !treeView->isExpanded(index)) {
+        item->setData(false, PopulatedRole);
+        item->removeRows(0, item->rowCount());
+        if (wantsArrow())
+            addPlaceholder(item);
+        return;
+    }
+
+    QSet<QString> open;
+    collectOpenFolders(treeView, item, &open);
+    item->setData(false, PopulatedRole);
+    populateNode(item);
+    if (!treeView->isExpanded(index))
+        treeView->expand(index);
+    // Open again what was open and is still there; each fills afresh.
+    QList<QStandardItem*> pending{item};
+    while (!pending.isEmpty()) {
+        QStandardItem* parent = pending.takeLast();
+        for (int row = 0; row < parent->rowCount(); ++row) {
+            QStandardItem* child = parent->child(row);
+            if (!child || !child->data(IsDirRole).toBool() || !open.contains(child->data(PathRole).toString()))
+                continue;
+            treeView->expand(child->index());
+            populateNode(child);
+            pending.append(child);
+        }
     }
 }
 

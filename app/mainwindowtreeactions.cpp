@@ -1,6 +1,5 @@
 #include "app/mainwindowparts.h"
 
-#include <QDesktopServices>
 #include <QMenu>
 #include <QPersistentModelIndex>
 #include <QStandardItemModel>
@@ -118,8 +117,7 @@ void MainWindow::onTreeContextMenu(const QPoint& pos)
         });
         const QString path = index.data(PathRole).toString();
         if (!path.isEmpty()) {
-            menu.addAction(tr("Open directory"), this,
-                           [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
+            menu.addAction(tr("Open directory"), this, [this, path] { openDirectory(path); });
         } else if (index.data(RemoteGroupRole).toBool()) {
             menu.addAction(tr("Open in browser"), this, [this, nodeKeys] {
                 const QList<Track> tracks = tracksForKeys(nodeKeys());

@@ -2,12 +2,20 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPalette>
 #include <QStyle>
-#include <QTextStream>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +52,12 @@ const char styleSheetTemplate[] =
     "        QToolButton { background: transparent; border-radius: %12px; }\n"
     "        QToolButton:checked { background: %6; }\n"
     "        \n"
+    "        /* Check boxes: a frame in the muted text colour, accent fill when checked (the style's own frame\n"
+    "           is drawn from the window colour and all but vanishes on it). */\n"
+    "        QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid %5; border-radius: 3px; background: %2; }\n"
+    "        QCheckBox::indicator:checked { background: %6; border: 1px solid %6; }\n"
+    "        QCheckBox::indicator:disabled { border: 1px solid %7; }\n"
+    "        \n"
     "        /* Slider + scrollbar shapes (dimensions from tokens; radii/margin derived). */\n"
     "        QScrollBar:vertical { background: transparent; width: %13px; margin: 0; }\n"
     "        QScrollBar::handle:vertical { background: %7; border-radius: %14px; min-height: 24px; }\n"
@@ -57,6 +71,21 @@ QByteArray envText(const char* name)
     if (!qEnvironmentVariableIsSet(name))
         return QByteArrayLiteral("<unset>");
     return qEnvironmentVariable(name).toLocal8Bit();
+}
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("Theme", text);
+}
+
+QString sizeProblem(const QString& path)
+{
+    return tr("%1 is too large for a stylesheet (more than %2 KiB).").arg(path).arg(Theme::maxStyleSheetBytes / 1024);
+}
+
+QString notRegularProblem(const QString& path)
+{
+    return tr("%1 is not a regular file.").arg(path);
 }
 
 void setStyleSheet(const QString& sheet)
@@ -131,6 +160,74 @@ QString buildStyleSheet(const Tokens& t)
         .arg(t.handleSize / 2);
 }
 
+QString styleSheetFileProblem(const QString& path)
+{
+    if (path.isEmpty())
+        return {};
+    const QFileInfo info(path);
+    if (!info.exists())
+        return tr("%1 does not exist.").arg(path);
+    if (!info.isFile())
+        return notRegularProblem(path);
+    if (info.size() > maxStyleSheetBytes)
+        return sizeProblem(path);
+    if (!info.isReadable())
+        return tr("%1 cannot be read.").arg(path);
+    return {};
+}
+
+QString readStyleSheetFile(const QString& path, QString* problem)
+{
+    const auto fail = [problem](const QString& why) {
+        if (problem)
+            *problem = why;
+        return QString();
+    };
+    if (path.isEmpty())
+        return fail(tr("No stylesheet file given."));
+    // Opened without blocking and judged by what was opened, so that a
+    // FIFO put in the file's place after a look at it cannot hang us.
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(tr("%1 cannot be read: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(notRegularProblem(path));
+    }
+    if (st.st_size > maxStyleSheetBytes) {
+        ::close(fd);
+        return fail(sizeProblem(path));
+    }
+    // Files that claim a small size and keep giving (as under /proc) stop
+    // at the limit too.
+    QByteArray bytes(maxStyleSheetBytes + 1, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return fail(tr("%1 cannot be read: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    if (got > maxStyleSheetBytes)
+        return fail(sizeProblem(path));
+    bytes.truncate(got);
+    // Read as text: line ends as on any other system.
+    bytes.replace("\r\n", "\n");
+    if (problem)
+        problem->clear();
+    return QString::fromUtf8(bytes);
+}
+
 void apply(Mode mode, const QString& styleSheetFile)
 {
     // The desktop's palette, kept from the first call so that the system and
@@ -168,13 +265,11 @@ void apply(Mode mode, const QString& styleSheetFile)
     }
     case Mode::Custom: {
         QGuiApplication::setPalette(nativePalette);
-        QFile f(styleSheetFile);
-        if (!styleSheetFile.isEmpty() && f.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            QTextStream in(&f);
-            setStyleSheet(in.readAll());
-        } else {
-            setStyleSheet(QString());
-        }
+        QString problem;
+        const QString sheet = styleSheetFile.isEmpty() ? QString() : readStyleSheetFile(styleSheetFile, &problem);
+        if (!problem.isEmpty())
+            qWarning().noquote() << QStringLiteral("[theme] stylesheet not used: %1").arg(problem);
+        setStyleSheet(sheet);
         return;
     }
     }

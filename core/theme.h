@@ -35,6 +35,17 @@ QString modeToString(Mode mode);
 Mode modeFromString(const QString& text);
 Tokens darkTokens();
 QString buildStyleSheet(const Tokens& tokens);
+// Style sheet files are read on the GUI thread, so only a regular file of at
+// most this many bytes is read at all: a FIFO, a device or a huge file would
+// freeze the program.
+inline constexpr qint64 maxStyleSheetBytes = 1024 * 1024;
+
+// Why the named file cannot serve as a style sheet, or an empty text when
+// it can. Looks at the file without opening it.
+QString styleSheetFileProblem(const QString& path);
+// The file's text; on failure an empty text and, when given, the reason.
+QString readStyleSheetFile(const QString& path, QString* problem = nullptr);
+
 void apply(Mode mode, const QString& styleSheetFile);
 void logPlatformTheme(Mode mode);
 

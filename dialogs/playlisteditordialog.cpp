@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -18,6 +19,26 @@
 #include "dialogs/tracklistmodel.h"
 
 namespace {
+
+// Return in the search field only filters (which typing has done already):
+// the field keeps the key, which it would otherwise hand on to the dialog,
+// whose default button saves.
+class KeepReturn final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter)
+                return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 QString rowText(const Track& track)
 {
@@ -55,6 +76,7 @@ PlaylistEditorDialog::PlaylistEditorDialog(const QList<Track>& library, Playlist
     searchEdit->setObjectName(QStringLiteral("searchEdit"));
     searchEdit->setPlaceholderText(tr("Search library…"));
     searchEdit->setClearButtonEnabled(true);
+    searchEdit->installEventFilter(new KeepReturn(searchEdit));
 
     includeRemoteCheck = new QCheckBox(tr("Include remote"));
     includeRemoteCheck->setObjectName(QStringLiteral("includeRemoteCheck"));

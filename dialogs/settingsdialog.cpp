@@ -39,6 +39,7 @@
 #include <QTextCursor>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace {
 
@@ -57,6 +58,29 @@ QLabel* makeHint(const QString& text, QWidget* parent = nullptr)
     label->setFont(f);
     return label;
 }
+
+// The pages scroll with the wheel: a box under the pointer takes the wheel
+// only once the user has given it the focus, so that scrolling past it
+// cannot change a setting on the way.
+class PageComboBox final : public QComboBox
+{
+public:
+    explicit PageComboBox(QWidget* parent = nullptr)
+        : QComboBox(parent)
+    {
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void wheelEvent(QWheelEvent* event) override
+    {
+        if (!hasFocus()) {
+            event->ignore();
+            return;
+        }
+        QComboBox::wheelEvent(event);
+    }
+};
 
 QLabel* makePlainLabel(const QString& text, QWidget* parent = nullptr)
 {
@@ -124,7 +148,7 @@ SettingsDialog::SettingsDialog(Settings& s, YtDlpManager* manager, QWidget* pare
     layout->addWidget(tabs);
 
     // Controls that the General tab places later, given their values first.
-    themeSelector = new QComboBox(this);
+    themeSelector = new PageComboBox(this);
     themeSelector->setObjectName(QStringLiteral("themeSelector"));
     themeSelector->addItem(tr("System (native)"), 0);
     themeSelector->addItem(tr("Dark"), 1);
@@ -143,13 +167,20 @@ SettingsDialog::SettingsDialog(Settings& s, YtDlpManager* manager, QWidget* pare
     ytPathOverride = settings.get(keys::ytDlpPath).trimmed();
     ytPathEdit = new QLineEdit(this);
     ytPathEdit->setObjectName(QStringLiteral("ytDlpPathEdit"));
-    deviceSelector = new QComboBox(this);
+    deviceSelector = new PageComboBox(this);
     deviceSelector->setObjectName(QStringLiteral("outputDeviceSelector"));
     deviceSelector->addItem(tr("System default"), QByteArray());
     const QList<QAudioDevice> outputs = QMediaDevices::audioOutputs();
     for (const QAudioDevice& device : outputs)
         deviceSelector->addItem(device.description(), device.id());
-    deviceSelector->setCurrentIndex(std::max(0, deviceSelector->findData(settings.get(keys::audioDevice))));
+    const QByteArray storedDevice = settings.get(keys::audioDevice);
+    const int deviceRow = deviceSelector->findData(storedDevice);
+    deviceSelector->setCurrentIndex(std::max(0, deviceRow));
+    // A device that is not plugged in now is still the user's choice: the
+    // selector shows what plays, and OK keeps the choice until the user
+    // picks another entry.
+    if (deviceRow < 0)
+        absentDevice = storedDevice;
 
     tabs->addTab(scrolled(buildGeneralTab()), tr("General"));
 
@@ -235,13 +266,17 @@ QWidget* SettingsDialog::buildGeneralTab()
     QHBoxLayout* stylesheetRow = row({stylesheetEdit, browseButton});
     stylesheetRow->setStretch(0, 1);
     themeForm->addRow(tr("Stylesheet:"), stylesheetRow);
+    stylesheetProblemLabel = makeHint(QString(), theme);
+    stylesheetProblemLabel->setObjectName(QStringLiteral("stylesheetProblemLabel"));
+    stylesheetProblemLabel->hide();
+    themeForm->addRow(stylesheetProblemLabel);
     layout->addWidget(theme);
 
     auto* playback = new QGroupBox(tr("Playback"), page);
     QFormLayout* playbackForm = makeForm(playback);
     deviceSelector->setToolTip(tr("Where to send audio. \"System default\" follows the OS's current output device."));
     playbackForm->addRow(tr("Output device:"), deviceSelector);
-    qualitySelector = new QComboBox(playback);
+    qualitySelector = new PageComboBox(playback);
     qualitySelector->setObjectName(QStringLiteral("preferHqSelector"));
     qualitySelector->addItem(tr("No"), 0);
     qualitySelector->addItem(tr("Naive (lossless over lossy)"), 1);
@@ -270,8 +305,13 @@ QWidget* SettingsDialog::buildGeneralTab()
            "per line). Applies to your local library only — streamed sources such as Subsonic and yt-dlp are never "
            "filtered. Matched case-insensitively; invalid patterns are ignored."),
         playback));
-    connect(deviceSelector, &QComboBox::currentIndexChanged, this,
-            [this] { emit audioDeviceChanged(deviceSelector->currentData().toByteArray()); });
+    connect(deviceSelector, &QComboBox::currentIndexChanged, this, [this] {
+        absentDevice.clear();
+        emit audioDeviceChanged(deviceSelector->currentData().toByteArray());
+    });
+    // Picking "System default" while it stands in for the absent device is
+    // a choice too, though the row does not change.
+    connect(deviceSelector, &QComboBox::activated, this, [this] { absentDevice.clear(); });
     layout->addWidget(playback);
 
     auto* visualizer = new QGroupBox(tr("Visualizer"), page);
@@ -282,13 +322,18 @@ QWidget* SettingsDialog::buildGeneralTab()
     visualizerCheck->setToolTip(tr("Replace the album-art panel with a live shader that reacts to the audio. Off "
                                    "keeps the cover image and leaves the audio analysis disabled."));
     visualizerForm->addRow(visualizerCheck);
-    shaderSelector = new QComboBox(visualizer);
+    shaderSelector = new PageComboBox(visualizer);
     shaderSelector->setObjectName(QStringLiteral("shaderSelector"));
     const QStringList shaders = ShaderArt::availableShaders();
     for (const QString& name : shaders)
         shaderSelector->addItem(name, name);
-    if (!shaders.isEmpty())
-        shaderSelector->setCurrentIndex(std::max(0, shaderSelector->findData(settings.get(keys::visualizerShader))));
+    if (!shaders.isEmpty()) {
+        // Nothing stored means the visualizer's own default is drawn.
+        QString stored = settings.get(keys::visualizerShader);
+        if (stored.isEmpty())
+            stored = ShaderArt::defaultShader();
+        shaderSelector->setCurrentIndex(std::max(0, shaderSelector->findData(stored)));
+    }
     shaderSelector->setEnabled(visualizerCheck->isChecked());
     shaderSelector->setToolTip(tr("Which visualizer shader to display. Only used while the visualizer is shown."));
     visualizerForm->addRow(tr("Shader:"), shaderSelector);
@@ -349,6 +394,12 @@ void SettingsDialog::onThemeRowChanged()
     const bool custom = mode == int(Theme::Mode::Custom);
     stylesheetEdit->setEnabled(custom);
     browseButton->setEnabled(custom);
+    // The file is judged without reading it; the preview then refuses it.
+    const QString problem = custom ? Theme::styleSheetFileProblem(stylesheetEdit->text()) : QString();
+    if (stylesheetProblemLabel) {
+        stylesheetProblemLabel->setText(problem);
+        stylesheetProblemLabel->setVisible(!problem.isEmpty());
+    }
     emit themeChanged(Theme::Mode(mode), stylesheetEdit->text());
 }
 
@@ -832,6 +883,14 @@ void SettingsDialog::ssSyncNow()
     emit subsonicSyncRequested(servers.at(serverList->currentRow()).id);
 }
 
+void SettingsDialog::showSubsonicSyncOutcome(const QString& serverId, bool ok, const QString& message)
+{
+    // Only the entry being looked at: the label of another one was cleared.
+    if (!ssValidRow() || servers.at(serverList->currentRow()).id != serverId)
+        return;
+    ssStatusLabel->setText((ok ? tr("✓ %1") : tr("✗ %1")).arg(message));
+}
+
 // ---- Log tab ----
 
 QWidget* SettingsDialog::buildLogTab()
@@ -951,7 +1010,7 @@ void SettingsDialog::accept()
     settings.set(keys::restoreQueue, restoreQueueCheck->isChecked());
     settings.set(keys::autoPlay, autoPlayCheck->isChecked());
     settings.set(keys::autoSync, autoSyncCheck->isChecked());
-    settings.set(keys::audioDevice, deviceSelector->currentData().toByteArray());
+    settings.set(keys::audioDevice, absentDevice.isEmpty() ? deviceSelector->currentData().toByteArray() : absentDevice);
     QString ytPath;
     if (!useManagedCheck->isChecked()) {
         ytPath = ytPathEdit->text().trimmed();

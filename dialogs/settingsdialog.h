@@ -45,6 +45,9 @@ public:
 
 public slots:
     void accept() override;
+    // The end of a sync that "Sync now" started, told by the opener; the
+    // result toast would be hidden behind this dialog.
+    void showSubsonicSyncOutcome(const QString& serverId, bool ok, const QString& message);
 
 signals:
     void themeChanged(Theme::Mode mode, QString file);
@@ -103,9 +106,13 @@ private:
     QComboBox* themeSelector = nullptr;
     QLineEdit* stylesheetEdit = nullptr;
     QPushButton* browseButton = nullptr;
+    QLabel* stylesheetProblemLabel = nullptr;
     QCheckBox* restoreQueueCheck = nullptr;
     QCheckBox* autoPlayCheck = nullptr;
     QComboBox* deviceSelector = nullptr;
+    // The stored device when it is not plugged in and the user has not
+    // picked another entry.
+    QByteArray absentDevice;
     QComboBox* qualitySelector = nullptr;
     QPlainTextEdit* ignoreTitlesEdit = nullptr;
     QCheckBox* visualizerCheck = nullptr;

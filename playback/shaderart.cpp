@@ -102,6 +102,11 @@ QStringList ShaderArt::availableShaders()
     return names;
 }
 
+QString ShaderArt::defaultShader()
+{
+    return QStringLiteral("plasma");
+}
+
 void ShaderArt::initialize(QRhiCommandBuffer* /*commandBuffer*/)
 {
     QRhi* current = rhi();
@@ -143,7 +148,7 @@ void ShaderArt::initialize(QRhiCommandBuffer* /*commandBuffer*/)
 void ShaderArt::buildPipeline()
 {
     if (fragmentBytes.isEmpty())
-        fragmentBytes = readFile(QStringLiteral(":/shaders/plasma.frag.qsb"));
+        fragmentBytes = readFile(QStringLiteral(":/shaders/") + defaultShader() + QStringLiteral(".frag.qsb"));
     const QShader fragment = QShader::fromSerialized(fragmentBytes);
     if (!fragment.isValid()) {
         qWarning("[Loader] No valid fragment shader. Postponing pipeline creation.");

@@ -35,6 +35,8 @@ public:
     void setShaderByName(const QString& name);
 
     static QStringList availableShaders();
+    // The shader drawn while none was set.
+    static QString defaultShader();
 
 protected:
     void initialize(QRhiCommandBuffer* commandBuffer) override;

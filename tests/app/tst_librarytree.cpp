@@ -7,6 +7,8 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QSettings>
@@ -71,6 +73,9 @@ private slots:
     void detailsText();
     void openLocation_data();
     void openLocation();
+    void openDirectoryFailureTold_data();
+    void openDirectoryFailureTold();
+    void scanThatChangedFilesRefreshesFolders();
 
 private:
     std::unique_ptr<MainWindow> openWindow(const QStringList& folderPaths = {});
@@ -94,7 +99,13 @@ private:
     QString catchDetails(const std::function<void()>& open);
 
     QString file(const QString& path, const QByteArray& bytes = QByteArray("x"));
+    // The URLs a stand-in for the desktop's opener (xdg-open, first in
+    // PATH) was given, and the exit code it answers with.
+    QList<QUrl> openedByDesktop() const;
+    void setOpenerExit(int code);
+    QStringList toasts(MainWindow* window) const;
     QString music;
+    QString openerDir;
     UrlRecorder recorder;
 };
 
@@ -146,6 +157,42 @@ void LibraryTreeTest::initTestCase()
 {
     for (const char* scheme : {"file", "http", "https", "subsonic", "javascript"})
         QDesktopServices::setUrlHandler(QLatin1String(scheme), &recorder, "open");
+    openerDir = testsupport::testTmp() + QStringLiteral("/opener");
+    QDir().mkpath(openerDir);
+    QVERIFY(!testsupport::writeScript(openerDir + QStringLiteral("/xdg-open"),
+                                      "here=$(dirname \"$0\")\n"
+                                      "printf '%s\\n' \"$1\" >> \"$here/opened\"\n"
+                                      "exit \"$(cat \"$here/exit\" 2>/dev/null || echo 0)\"\n")
+                 .isEmpty());
+    qputenv("PATH", QFile::encodeName(openerDir) + ':' + qgetenv("PATH"));
+}
+
+QList<QUrl> LibraryTreeTest::openedByDesktop() const
+{
+    QFile f(openerDir + QStringLiteral("/opened"));
+    QList<QUrl> out;
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    for (const QByteArray& line : lines)
+        if (!line.isEmpty())
+            out.append(QUrl::fromEncoded(line));
+    return out;
+}
+
+void LibraryTreeTest::setOpenerExit(int code)
+{
+    QFile f(openerDir + QStringLiteral("/exit"));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(QByteArray::number(code));
+}
+
+QStringList LibraryTreeTest::toasts(MainWindow* window) const
+{
+    QStringList out;
+    for (QLabel* label : window->findChildren<QLabel*>(QStringLiteral("toastLabel")))
+        out.append(label->text());
+    return out;
 }
 
 void LibraryTreeTest::init()
@@ -159,6 +206,8 @@ void LibraryTreeTest::init()
     QDir(music).removeRecursively();
     QDir().mkpath(music);
     recorder.opened.clear();
+    QFile::remove(openerDir + QStringLiteral("/opened"));
+    setOpenerExit(0);
 }
 
 void LibraryTreeTest::cleanup()
@@ -690,8 +739,8 @@ void LibraryTreeTest::folderOpensItselfAndALeafItsFolder()
 
     runMenu(window.get(), sub->index(), QStringLiteral("Open directory"));
     runMenu(window.get(), sub->child(0)->index(), QStringLiteral("Open directory"));
-    QCOMPARE(recorder.opened,
-             (QList<QUrl>{QUrl::fromLocalFile(music + QStringLiteral("/sub")), QUrl::fromLocalFile(music + QStringLiteral("/sub"))}));
+    QTRY_COMPARE(openedByDesktop(),
+                 (QList<QUrl>{QUrl::fromLocalFile(music + QStringLiteral("/sub")), QUrl::fromLocalFile(music + QStringLiteral("/sub"))}));
     QCOMPARE(catchDetails([&] { runMenu(window.get(), sub->child(0)->index(), QStringLiteral("Show info")); }),
              QStringLiteral("Title:  song.flac\nFile:   ") + song);
 }
@@ -846,10 +895,93 @@ void LibraryTreeTest::openLocation()
     if (opened.isEmpty())
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not opening")));
     window->openTrackLocation(track);
-    if (opened.isEmpty())
+    // Folders go to the desktop's opener, web pages to the URL handlers.
+    if (opened.isEmpty()) {
+        QTest::qWait(100);
         QVERIFY(recorder.opened.isEmpty());
-    else
-        QCOMPARE(recorder.opened, QList<QUrl>{QUrl(opened)});
+        QVERIFY(openedByDesktop().isEmpty());
+    } else {
+        QTRY_COMPARE(recorder.opened + openedByDesktop(), QList<QUrl>{QUrl(opened)});
+    }
+}
+
+void LibraryTreeTest::openDirectoryFailureTold_data()
+{
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("told");
+    QTest::newRow("a file manager answered") << 0 << false;
+    QTest::newRow("no file manager to be found") << 3 << true;
+    QTest::newRow("the file manager failed") << 4 << true;
+}
+
+void LibraryTreeTest::openDirectoryFailureTold()
+{
+    QFETCH(int, exitCode);
+    QFETCH(bool, told);
+    file(QStringLiteral("sub/song.flac"));
+    setOpenerExit(exitCode);
+    auto window = openWindow({music});
+    QStandardItem* root = topItem(window.get(), QDir(music).dirName());
+    expand(window.get(), root);
+    QStandardItem* sub = child(root, QStringLiteral("sub"));
+    if (told)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("xdg-open could not open")));
+    runMenu(window.get(), sub->index(), QStringLiteral("Open directory"));
+    QTRY_COMPARE(openedByDesktop(), QList<QUrl>{QUrl::fromLocalFile(music + QStringLiteral("/sub"))});
+    const QString text = QStringLiteral("Could not open %1: no file manager answered.").arg(music + QStringLiteral("/sub"));
+    if (told) {
+        QTRY_COMPARE(toasts(window.get()), QStringList{text});
+    } else {
+        QTest::qWait(300);
+        QVERIFY(toasts(window.get()).isEmpty());
+    }
+}
+
+void LibraryTreeTest::scanThatChangedFilesRefreshesFolders()
+{
+    const QString a = file(QStringLiteral("old/a.flac"));
+    const QString x = file(QStringLiteral("open/x.flac"));
+    const auto local = [](const QStringList& paths) {
+        QList<Track> out;
+        for (const QString& p : paths) {
+            Track t;
+            t.url = QUrl::fromLocalFile(p);
+            t.title = QFileInfo(p).fileName();
+            out.append(t);
+        }
+        return out;
+    };
+    auto window = openWindow({music});
+    loadLibrary(window.get(), local({a, x}));
+    QTreeView* tree = view(window.get());
+    QStandardItem* root = topItem(window.get(), QDir(music).dirName());
+    expand(window.get(), root);
+    expand(window.get(), child(root, QStringLiteral("open")));
+    // Read once, then closed again.
+    QStandardItem* old = child(root, QStringLiteral("old"));
+    expand(window.get(), old);
+    tree->collapse(old->index());
+    QCOMPARE(childTexts(root), (QStringList{QStringLiteral("old"), QStringLiteral("open")}));
+
+    // Added on disk, then found by a scan.
+    const QString b = file(QStringLiteral("new/b.flac"));
+    const QString c = file(QStringLiteral("old/c.flac"));
+    const QString y = file(QStringLiteral("open/y.flac"));
+    loadLibrary(window.get(), local({a, b, c, x, y}));
+
+    root = topItem(window.get(), QDir(music).dirName());
+    QVERIFY(tree->isExpanded(root->index()));
+    QCOMPARE(childTexts(root), (QStringList{QStringLiteral("new"), QStringLiteral("old"), QStringLiteral("open")}));
+    QStandardItem* open = child(root, QStringLiteral("open"));
+    QVERIFY(tree->isExpanded(open->index()));
+    QCOMPARE(childTexts(open), (QStringList{QStringLiteral("x.flac"), QStringLiteral("y.flac")}));
+    old = child(root, QStringLiteral("old"));
+    QVERIFY(!tree->isExpanded(old->index()));
+    expand(window.get(), old);
+    QCOMPARE(childTexts(old), (QStringList{QStringLiteral("a.flac"), QStringLiteral("c.flac")}));
+    QStandardItem* added = child(root, QStringLiteral("new"));
+    expand(window.get(), added);
+    QCOMPARE(childTexts(added), QStringList{QStringLiteral("b.flac")});
 }
 
 QTEST_MAIN(LibraryTreeTest)

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
@@ -17,6 +18,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <cstdlib>
 #include <memory>
 
 #include "app/mainwindow.h"
@@ -24,6 +26,7 @@
 #include "core/keys.h"
 #include "core/playliststore.h"
 #include "core/settings.h"
+#include "core/theme.h"
 #include "library/musiclibrary.h"
 #include "playback/playercontroller.h"
 #include "tests/support/audiofiles.h"
@@ -49,6 +52,9 @@ private slots:
     void volumeIsStoredOnlyWhenTheSliderIsReleased();
     void playerReportsDoNotFeedBack();
     void visualizerIsMadeOnlyWhenEnabled();
+    void clickOnTheSeekGrooveSeeks();
+    void iconsTakeTheTextColour_data();
+    void iconsTakeTheTextColour();
 
 private:
     // A folder of generated tracks with these titles (artist "Band").
@@ -469,6 +475,86 @@ void MainWindowTest::visualizerIsMadeOnlyWhenEnabled()
     QVERIFY(art);
     QVERIFY(art->isVisible());
     QVERIFY(!window->findChild<QWidget*>(QStringLiteral("coverArt"))->isVisible());
+}
+
+void MainWindowTest::clickOnTheSeekGrooveSeeks()
+{
+    const QString dir = makeFolder(QStringLiteral("seek"), {QStringLiteral("Long")});
+    setFolders({dir});
+    auto window = openWindow();
+    window->resize(960, 600);
+    QVERIFY(waitForLibrary(window.get(), 1));
+    auto* slider = find<QSlider>(window.get(), "seekSlider");
+    QVERIFY(slider);
+    find<QToolButton>(window.get(), "playButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(slider->maximum() > 15000, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(player(window.get())->position() > 0, 20000);
+    QSignalSpy seeks(player(window.get()), &PlayerController::engineSetPosition);
+
+    // Three quarters along the groove, well away from the handle.
+    const QPoint at(slider->width() * 3 / 4, slider->height() / 2);
+    QTest::mouseClick(slider, Qt::LeftButton, {}, at);
+    const int target = slider->maximum() * 3 / 4;
+    const int slack = slider->maximum() / 10;
+    QTRY_VERIFY(!seeks.isEmpty());
+    QVERIFY2(std::abs(seeks.last().at(0).toLongLong() - target) < slack,
+             qPrintable(QString::number(seeks.last().at(0).toLongLong())));
+    // Playback goes on from there: the handle does not go back.
+    QTRY_VERIFY_WITH_TIMEOUT(player(window.get())->position() > target - slack, 10000);
+    QTest::qWait(300);
+    QVERIFY2(slider->value() > target - slack, qPrintable(QString::number(slider->value())));
+}
+
+void MainWindowTest::iconsTakeTheTextColour_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("button");
+    const char* buttons[] = {"previousButton", "playButton", "nextButton", "shuffleButton", "repeatButton",
+                             "muteButton", "settingsButton", "popOutButton"};
+    for (const auto& [mode, name] : {std::pair{Theme::Mode::Dark, "dark"}, std::pair{Theme::Mode::System, "system"}})
+        for (const char* button : buttons)
+            QTest::addRow("%s: %s", name, button) << int(mode) << QString::fromLatin1(button);
+}
+
+void MainWindowTest::iconsTakeTheTextColour()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, button);
+    Theme::apply(Theme::Mode(mode), QString());
+    // With the visualizer, which carries the pop-out button.
+    Settings::app().set(keys::visualizer, true);
+    auto window = openWindow();
+    // A theme switch while the window is open re-colours them too.
+    Theme::apply(mode == int(Theme::Mode::Dark) ? Theme::Mode::System : Theme::Mode::Dark, QString());
+    Theme::apply(Theme::Mode(mode), QString());
+    QCoreApplication::processEvents();
+    auto* tool = window->findChild<QToolButton*>(button);
+    QVERIFY(tool);
+    const QColor text = window->palette().color(QPalette::WindowText);
+    const QColor background = window->palette().color(QPalette::Window);
+    const QImage image = tool->icon().pixmap(tool->iconSize()).toImage().convertToFormat(QImage::Format_ARGB32);
+    QVERIFY(!image.isNull());
+    int drawn = 0;
+    int off = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() < 160)
+                continue;
+            ++drawn;
+            if (std::abs(c.red() - text.red()) > 40 || std::abs(c.green() - text.green()) > 40
+                || std::abs(c.blue() - text.blue()) > 40)
+                ++off;
+        }
+    }
+    Theme::apply(Theme::Mode::System, QString());
+    QVERIFY2(drawn > 0, "the icon draws nothing");
+    // A shape, not a tinted square.
+    QVERIFY2(drawn < image.width() * image.height() * 3 / 4, qPrintable(QString::number(drawn)));
+    QVERIFY2(off == 0, qPrintable(QStringLiteral("%1 of %2 pixels not in the text colour %3 (background %4)")
+                                      .arg(off)
+                                      .arg(drawn)
+                                      .arg(text.name(), background.name())));
 }
 
 int main(int argc, char* argv[])

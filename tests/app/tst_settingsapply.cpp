@@ -5,11 +5,13 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMap>
 #include <QNetworkProxyFactory>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QPixmap>
 #include <QNetworkProxy>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -31,6 +33,7 @@
 #include "core/settings.h"
 #include "dialogs/settingsdialog.h"
 #include "playback/playercontroller.h"
+#include "playback/shaderart.h"
 #include "remote/subsonicclient.h"
 #include "tests/support/audiofiles.h"
 #include "tests/support/scriptedanswers.h"
@@ -71,6 +74,11 @@ private slots:
     void openersChooseTheFirstTab();
     void firstRunWalk();
     void subsonicSyncNowReachesTheLibrary();
+    void cancelAfterChangingEveryControlKeepsEveryKey();
+    void cancelRedrawsTheShaderDrawnBefore_data();
+    void cancelRedrawsTheShaderDrawnBefore();
+    void subsonicTabShowsTheSyncOutcome_data();
+    void subsonicTabShowsTheSyncOutcome();
 
 private:
     using Script = std::function<void(SettingsDialog*)>;
@@ -448,6 +456,168 @@ void MainWindowTest::subsonicSyncNowReachesTheLibrary()
     QCOMPARE(stored.size(), 1);
     QCOMPARE(stored.at(0).url, stub.baseUrl().toString());
     QTRY_COMPARE_WITH_TIMEOUT(remoteTracks(), 6, 30000);
+    SubsonicClient::saveServers({});
+}
+
+namespace {
+
+QMap<QString, QVariant> storedKeys()
+{
+    QSettings file;
+    file.sync();
+    QMap<QString, QVariant> all;
+    const QStringList keys = file.allKeys();
+    for (const QString& key : keys)
+        all.insert(key, file.value(key));
+    return all;
+}
+
+} // namespace
+
+void MainWindowTest::cancelAfterChangingEveryControlKeepsEveryKey()
+{
+    const QString a = makeDir(QStringLiteral("ka"));
+    writeFolders({{QStringLiteral("A"), a}});
+    {
+        QSettings raw;
+        raw.setValue(QStringLiteral("ui/theme"), QStringLiteral("system"));
+        raw.setValue(QStringLiteral("ui/themeFile"), QStringLiteral("/s/a.qss"));
+        raw.setValue(QStringLiteral("ui/visualizerShader"), QStringLiteral("spiral"));
+        raw.setValue(QStringLiteral("playback/preferHq"), 1);
+        raw.setValue(QStringLiteral("playback/ignoreTitles"), QStringList{QStringLiteral("^intro$")});
+        raw.sync();
+    }
+    const QList<SubsonicServer> serversBefore = SubsonicClient::servers();
+    auto window = openWindow();
+    const QMap<QString, QVariant> before = storedKeys();
+
+    int changed = 0;
+    QVERIFY(withDialog(window.get(), [&] { window->openSettings(false); }, [&](SettingsDialog* dialog) {
+        // A server entry, edited but neither synced nor accepted.
+        find<QPushButton>(dialog, "addServerButton")->click();
+        // Every control the user can change: boxes flipped, selectors moved
+        // on, texts edited; the folder list gets a row.
+        const QList<QCheckBox*> checks = dialog->findChildren<QCheckBox*>();
+        for (QCheckBox* check : checks) {
+            if (check->isEnabled()) {
+                check->click();
+                ++changed;
+            }
+        }
+        const QList<QComboBox*> combos = dialog->findChildren<QComboBox*>();
+        for (QComboBox* combo : combos) {
+            if (combo->isEnabled() && combo->count() > 1) {
+                combo->setCurrentIndex((combo->currentIndex() + 1) % combo->count());
+                ++changed;
+            }
+        }
+        const QList<QLineEdit*> edits = dialog->findChildren<QLineEdit*>();
+        for (QLineEdit* edit : edits) {
+            if (edit->isEnabled() && !edit->isReadOnly() && !qobject_cast<QComboBox*>(edit->parentWidget())) {
+                edit->setFocus();
+                QTest::keyClicks(edit, QStringLiteral("9"));
+                emit edit->editingFinished();
+                ++changed;
+            }
+        }
+        const QList<QPlainTextEdit*> texts = dialog->findChildren<QPlainTextEdit*>();
+        for (QPlainTextEdit* text : texts) {
+            if (text->isEnabled() && !text->isReadOnly()) {
+                text->appendPlainText(QStringLiteral("^outro$"));
+                ++changed;
+            }
+        }
+        auto* table = find<QTableWidget>(dialog, "folderTable");
+        table->setRowCount(table->rowCount() + 1);
+        table->setItem(table->rowCount() - 1, 0, new QTableWidgetItem(QStringLiteral("B")));
+        table->setItem(table->rowCount() - 1, 1, new QTableWidgetItem(makeDir(QStringLiteral("kb"))));
+        dialog->reject();
+    }));
+    // Theme, two start-up boxes, device, quality, visualizer and its shader,
+    // Discord and its ID, yt-dlp, the ignore list, the server fields...
+    QVERIFY2(changed >= 12, qPrintable(QString::number(changed)));
+
+    const QMap<QString, QVariant> after = storedKeys();
+    QCOMPARE(after.keys(), before.keys());
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
+    QCOMPARE(SubsonicClient::servers().size(), serversBefore.size());
+    QCOMPARE(libraryFolderPaths(window->folders), QStringList{a});
+}
+
+void MainWindowTest::cancelRedrawsTheShaderDrawnBefore_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("drawn");
+    QTest::newRow("nothing stored: the default") << "" << ShaderArt::defaultShader();
+    QTest::newRow("a stored shader") << "spiral" << "spiral";
+}
+
+void MainWindowTest::cancelRedrawsTheShaderDrawnBefore()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, drawn);
+    {
+        QSettings raw;
+        raw.setValue(QStringLiteral("ui/visualizer"), true);
+        if (!stored.isEmpty())
+            raw.setValue(QStringLiteral("ui/visualizerShader"), stored);
+        raw.sync();
+    }
+    auto window = openWindow();
+    QVERIFY(window->visualizerEnabled);
+    QString shown;
+    QString previewed;
+    QVERIFY(withDialog(window.get(), [&] { window->openSettings(false); }, [&](SettingsDialog* dialog) {
+        auto* shader = find<QComboBox>(dialog, "shaderSelector");
+        QVERIFY(shader);
+        shown = shader->currentData().toString();
+        shader->setCurrentIndex(shader->currentIndex() == 0 ? 1 : 0);
+        previewed = window->visualizerShader;
+        dialog->reject();
+    }));
+    // The selector shows what is drawn, a preview draws another, Cancel
+    // goes back to what was drawn before.
+    QCOMPARE(shown, drawn);
+    QVERIFY(previewed != drawn);
+    QCOMPARE(window->visualizerShader, drawn);
+    QCOMPARE(Settings::app().get(keys::visualizerShader), stored);
+}
+
+void MainWindowTest::subsonicTabShowsTheSyncOutcome_data()
+{
+    QTest::addColumn<bool>("fails");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("done") << false << QStringLiteral("✓ Subsonic sync complete — 6 track(s).");
+    QTest::newRow("failed") << true << QStringLiteral("✗ Subsonic sync failed — ");
+}
+
+void MainWindowTest::subsonicTabShowsTheSyncOutcome()
+{
+    QFETCH(bool, fails);
+    QFETCH(QString, shown);
+    testsupport::SubsonicStub stub;
+    stub.setLibrary(2, 3);
+    if (fails)
+        stub.setMethodFault(QStringLiteral("getAlbumList2"), testsupport::SubsonicStub::Fault::ServerError);
+    QVERIFY(stub.listen());
+    SubsonicClient::saveServers({});
+
+    auto window = openWindow();
+    QString label;
+    QVERIFY(withDialog(window.get(), [&] { window->openSettings(false); }, [&](SettingsDialog* dialog) {
+        find<QPushButton>(dialog, "addServerButton")->click();
+        QTest::keyClicks(find<QLineEdit>(dialog, "serverUrlEdit"), stub.baseUrl().toString());
+        QTest::keyClicks(find<QLineEdit>(dialog, "serverUserEdit"), QStringLiteral("alice"));
+        QTest::keyClicks(find<QLineEdit>(dialog, "serverPasswordEdit"), QStringLiteral("sesame"));
+        find<QPushButton>(dialog, "syncServerButton")->click();
+        auto* status = find<QLabel>(dialog, "serverStatusLabel");
+        QCOMPARE(status->text(), QStringLiteral("Syncing in the background…"));
+        QTRY_VERIFY_WITH_TIMEOUT(status->text() != QStringLiteral("Syncing in the background…"), 30000);
+        label = status->text();
+        dialog->reject();
+    }));
+    QVERIFY2(label.startsWith(shown), qPrintable(label));
     SubsonicClient::saveServers({});
 }
 

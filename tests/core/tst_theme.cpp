@@ -1,4 +1,8 @@
 #include <QApplication>
+#include <QCheckBox>
+#include <QStyleOptionButton>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QIcon>
 #include <QLabel>
@@ -9,6 +13,8 @@
 #include <QStyleFactory>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <sys/stat.h>
 
 #include "core/theme.h"
 #include "tests/support/testsupport.h"
@@ -102,8 +108,8 @@ private slots:
         const QStringList lines = sheet.split(QLatin1Char('\n'));
         for (const QString& rule : rules)
             QVERIFY2(lines.contains(QStringLiteral("        ") + rule), qPrintable(rule));
-        QCOMPARE(lines.count(QStringLiteral("        ")), 6); // seven groups
-        QCOMPARE(lines.size(), 37);
+        QCOMPARE(lines.count(QStringLiteral("        ")), 7); // eight groups
+        QCOMPARE(lines.size(), 43);
     }
 
     void sizesLandInOrder()
@@ -178,6 +184,34 @@ private slots:
         QCOMPARE(status->font().pixelSize(), 12);
     }
 
+    // The frame of an unchecked box stands out from the window it sits on.
+    void darkCheckBoxesStandOut()
+    {
+        Theme::apply(Theme::Mode::Dark, QString());
+        QWidget page;
+        page.setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(&page);
+        auto* box = new QCheckBox(QStringLiteral("Auto-play"), &page);
+        layout->addWidget(box);
+        page.resize(200, 60);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const QColor window = page.palette().color(QPalette::Window);
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        const QImage shot = box->grab().toImage();
+        Theme::apply(Theme::Mode::System, QString());
+        int contrast = 0;
+        for (int y = indicator.top(); y <= indicator.bottom(); ++y) {
+            for (int x = indicator.left(); x <= indicator.right(); ++x) {
+                const QColor c = shot.pixelColor(x * shot.devicePixelRatio(), y * shot.devicePixelRatio());
+                contrast = std::max(contrast, std::abs(c.lightness() - window.lightness()));
+            }
+        }
+        QVERIFY2(contrast >= 60, qPrintable(QString::number(contrast)));
+    }
+
     void backToTheDesktopLook()
     {
         Theme::apply(Theme::Mode::Dark, QString());
@@ -210,6 +244,50 @@ private slots:
         QCOMPARE(qApp->styleSheet(), QString::fromUtf8(text));
         QCOMPARE(QGuiApplication::palette(), native);
         Theme::apply(Theme::Mode::System, QString());
+    }
+
+    // Read on the GUI thread, so only a regular file of sane size is read;
+    // anything else leaves the sheet empty with a line saying why, at once.
+    void unusableStyleSheetFileRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a file of 64 MiB") << "huge";
+        QTest::newRow("a FIFO with no writer") << "fifo";
+        QTest::newRow("an endless device") << "device";
+        QTest::newRow("a folder") << "folder";
+    }
+
+    void unusableStyleSheetFileRefused()
+    {
+        QFETCH(QString, kind);
+        QString path = testsupport::testTmp() + QStringLiteral("/refused-") + kind + QStringLiteral(".qss");
+        QFile::remove(path);
+        QDir(path).removeRecursively();
+        if (kind == QLatin1String("huge")) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("QLabel { color: #00ff00; }\n");
+            QVERIFY(f.resize(64LL * 1024 * 1024));
+        } else if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == QLatin1String("device")) {
+            path = QStringLiteral("/dev/zero");
+        } else {
+            QVERIFY(QDir().mkpath(path));
+        }
+        g_messages.clear();
+        g_testHandler = qInstallMessageHandler(capture);
+        QElapsedTimer clock;
+        clock.start();
+        Theme::apply(Theme::Mode::Custom, path);
+        const qint64 took = clock.elapsed();
+        qInstallMessageHandler(g_testHandler);
+        const QString sheet = qApp->styleSheet();
+        Theme::apply(Theme::Mode::System, QString());
+        QVERIFY(sheet.isEmpty());
+        QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+        QCOMPARE(g_messages.size(), 1);
+        QVERIFY2(g_messages.at(0).contains(path), qPrintable(g_messages.at(0)));
     }
 
     void unknownModeChangesNothing()

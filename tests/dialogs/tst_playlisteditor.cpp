@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
 #include <QPushButton>
@@ -468,6 +469,48 @@ private slots:
         QCOMPARE(e.dialog.isVisible(), !closed);
         QCOMPARE(readRaw(playlistFile("Road")), file);
         QCOMPARE(answers.unanswered, 0);
+    }
+
+    void returnInTheSearchFieldOnlyFilters_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("key");
+        QTest::newRow("a stored playlist, Return") << "Kept" << int(Qt::Key_Return);
+        QTest::newRow("a stored playlist, Enter") << "Kept" << int(Qt::Key_Enter);
+        QTest::newRow("a new playlist, Return") << "" << int(Qt::Key_Return);
+    }
+
+    void returnInTheSearchFieldOnlyFilters()
+    {
+        QFETCH(QString, stored);
+        QFETCH(int, key);
+        PlaylistStore store;
+        if (!stored.isEmpty())
+            QVERIFY(store.write(stored, {"/m/a1.flac"}));
+        const QByteArray before = stored.isEmpty() ? QByteArray() : readRaw(playlistFile(stored));
+        ScriptedAnswers answers;
+        Editor e(&store, stored);
+        e.dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&e.dialog));
+        e.addRows({1});
+        QVERIFY(e.dialog.isDirty());
+        auto* search = e.dialog.findChild<QLineEdit*>("searchEdit");
+        QVERIFY(search);
+        search->setFocus();
+        QTest::keyClicks(search, QStringLiteral("b"));
+        const int shown = e.libraryView->model()->rowCount();
+        QTest::keyClick(search, Qt::Key(key));
+
+        QVERIFY(e.dialog.isVisible());
+        QVERIFY(e.dialog.isDirty());
+        QCOMPARE(answers.questions.size() + answers.textRequests.size(), 0);
+        QCOMPARE(e.spy.size(), 0);
+        QCOMPARE(e.libraryView->model()->rowCount(), shown);
+        if (stored.isEmpty())
+            QVERIFY(!QFileInfo::exists(dataDir() + "/playlists"));
+        else
+            QCOMPARE(readRaw(playlistFile(stored)), before);
+        e.dialog.done(QDialog::Rejected);
     }
 
     void newPlaylistQuestionAndCancelledName()

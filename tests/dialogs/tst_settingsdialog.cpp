@@ -35,6 +35,9 @@
 #include <QThread>
 #include <QTextDocument>
 #include <QUrlQuery>
+#include <qpa/qwindowsysteminterface.h>
+
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -145,6 +148,10 @@ private slots:
     void resetConfirmation_data();
     void resetConfirmation();
     void ytPathFieldFollowsManagedChoice();
+    void wheelOverABoxScrollsThePage_data();
+    void wheelOverABoxScrollsThePage();
+    void unusableStylesheetFileTold_data();
+    void unusableStylesheetFileTold();
 
     void libraryFolders();
     void addFolder_data();
@@ -246,8 +253,8 @@ void TestSettingsDialog::storedValuesNormalisedByOk_data()
         << "ui/theme" << QVariant(QStringLiteral("Dark")) << QVariant(QStringLiteral("system"));
     QTest::newRow("custom theme kept") << "ui/theme" << QVariant(QStringLiteral("custom"))
                                        << QVariant(QStringLiteral("custom"));
-    QTest::newRow("a device not connected stores the system default")
-        << "audio/outputDevice" << QVariant(QByteArray("no-such-sink")) << QVariant(QByteArray());
+    QTest::newRow("a device not plugged in is kept")
+        << "audio/outputDevice" << QVariant(QByteArray("no-such-sink")) << QVariant(QByteArray("no-such-sink"));
 }
 
 void TestSettingsDialog::storedValuesNormalisedByOk()
@@ -518,7 +525,7 @@ void TestSettingsDialog::storedShaderSelected_data()
     QTest::addColumn<bool>("enabled");
     const QStringList names = ShaderArt::availableShaders();
     QTest::newRow("a listed shader") << "spiral" << "spiral" << false;
-    QTest::newRow("none stored: the first") << "" << names.value(0) << true;
+    QTest::newRow("none stored: the one drawn by default") << "" << "plasma" << true;
     QTest::newRow("gone: the first") << "removed.llm" << names.value(0) << false;
 }
 
@@ -615,6 +622,130 @@ void TestSettingsDialog::ytPathFieldFollowsManagedChoice()
     dialog.accept();
     QCOMPARE(Settings::app().get(keys::ytDlpPath), QString());
     QCOMPARE(Settings::app().get(keys::ytUseManaged), true);
+}
+
+void TestSettingsDialog::wheelOverABoxScrollsThePage_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::newRow("theme") << "themeSelector";
+    QTest::newRow("output device") << "outputDeviceSelector";
+    QTest::newRow("prefer higher quality") << "preferHqSelector";
+    QTest::newRow("shader") << "shaderSelector";
+}
+
+void TestSettingsDialog::wheelOverABoxScrollsThePage()
+{
+    QFETCH(QString, box);
+    {
+        QSettings raw;
+        raw.setValue(QStringLiteral("ui/visualizer"), true);
+    }
+    SettingsDialog dialog(Settings::app(), nullptr);
+    // Low enough that the General page scrolls.
+    dialog.resize(560, 320);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    auto* combo = dialog.findChild<QComboBox*>(box);
+    QVERIFY(combo);
+    QVERIFY2(combo->count() > 1, "needs a second entry to wheel to");
+    auto* area = qobject_cast<QScrollArea*>(child<QTabWidget>(&dialog, "settingsTabs")->currentWidget());
+    QVERIFY(area);
+    QScrollBar* bar = area->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    area->ensureWidgetVisible(combo, 0, 0);
+    // Not at either end, so that a step either way shows.
+    if (bar->value() == bar->maximum())
+        bar->setValue(bar->value() - bar->pageStep() / 2);
+    if (bar->value() == bar->minimum())
+        bar->setValue(bar->value() + 1);
+    QTRY_VERIFY(combo->isVisible());
+    const int shown = combo->currentIndex();
+    // Wheeling down goes to the next entry, or stays on the last.
+    const int next = std::min(shown + 1, int(combo->count()) - 1);
+    QVERIFY2(next != shown, "needs an entry below the shown one");
+    // Something else has the focus, as after a click elsewhere.
+    child<QTabWidget>(&dialog, "settingsTabs")->setFocus();
+    QVERIFY(!combo->hasFocus());
+
+    const auto wheelDown = [&] {
+        const QPoint at = combo->mapTo(dialog.window(), combo->rect().center());
+        QWindow* window = dialog.windowHandle();
+        QWindowSystemInterface::handleWheelEvent(window, QPointF(at), window->mapToGlobal(QPointF(at)), QPoint(),
+                                                 QPoint(0, -120));
+        QCoreApplication::processEvents();
+    };
+    const int before = bar->value();
+    wheelDown();
+    QTRY_VERIFY(bar->value() != before);
+    QCOMPARE(combo->currentIndex(), shown);
+
+    // Once the box has the focus the wheel is its own.
+    area->ensureWidgetVisible(combo, 0, 0);
+    combo->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(combo->hasFocus());
+    const int still = bar->value();
+    wheelDown();
+    QTRY_COMPARE(combo->currentIndex(), next);
+    QCOMPARE(bar->value(), still);
+}
+
+void TestSettingsDialog::unusableStylesheetFileTold_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("a small regular file is used") << "regular" << false;
+    QTest::newRow("missing") << "missing" << true;
+    QTest::newRow("a folder") << "folder" << true;
+    QTest::newRow("a FIFO") << "fifo" << true;
+    QTest::newRow("a device") << "device" << true;
+    QTest::newRow("a huge file") << "huge" << true;
+}
+
+void TestSettingsDialog::unusableStylesheetFileTold()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, refused);
+    const QString dir = QDir::tempPath() + QStringLiteral("/sheets-") + kind;
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    QString path = dir + QStringLiteral("/look.qss");
+    if (kind == QLatin1String("regular") || kind == QLatin1String("huge")) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("QWidget { color: red; }\n");
+        if (kind == QLatin1String("huge"))
+            QVERIFY(f.resize(64LL * 1024 * 1024));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("device")) {
+        path = QStringLiteral("/dev/zero");
+    }
+    {
+        QSettings raw;
+        raw.setValue(QStringLiteral("ui/theme"), QStringLiteral("custom"));
+        raw.setValue(QStringLiteral("ui/themeFile"), path);
+    }
+    SettingsDialog dialog(Settings::app(), nullptr);
+    auto* told = child<QLabel>(&dialog, "stylesheetProblemLabel");
+    QVERIFY(told);
+    QCOMPARE(told->isVisibleTo(&dialog), refused);
+    if (refused) {
+        QVERIFY2(told->text().contains(path), qPrintable(told->text()));
+        QCOMPARE(told->textFormat(), Qt::PlainText);
+    }
+    // Pointing the field at a usable file takes the message away.
+    const QString good = dir + QStringLiteral("/good.qss");
+    {
+        QFile f(good);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("QWidget {}\n");
+    }
+    auto* field = child<QLineEdit>(&dialog, "stylesheetPathEdit");
+    field->setText(good);
+    emit field->returnPressed();
+    QVERIFY(!told->isVisibleTo(&dialog));
 }
 
 void TestSettingsDialog::libraryFolders()
