@@ -116,7 +116,7 @@ void MainWindow::resetApplication()
     delete std::exchange(ytDlpManager, nullptr);
 
     if (libraryThread) {
-        library->cancel();
+        library->stop();
         libraryThread->quit();
         libraryThread->wait();
         libraryThread = nullptr;

@@ -12,6 +12,7 @@
 #include "core/libraryfolder.h"
 #include "core/track.h"
 #include "library/musiclibrary.h"
+#include "library/tagguard.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -86,6 +87,19 @@ qint64 tagLibFloor(const QStringList& files, int threads)
             v += p->lengthInMilliseconds() + p->bitrate();
         sink += v;
     });
+    return clock.elapsed();
+}
+
+// The same files through a per-file function on the scan's thread count.
+template <typename F>
+qint64 timedLoop(const QStringList& files, int threads, F each)
+{
+    QThreadPool pool;
+    pool.setMaxThreadCount(threads);
+    pool.setStackSize(16 * 1024 * 1024);
+    QElapsedTimer clock;
+    clock.start();
+    QtConcurrent::blockingMap(&pool, files, each);
     return clock.elapsed();
 }
 
@@ -201,13 +215,21 @@ int main(int argc, char** argv)
     }
     const qint64 touchedMs = runScan("touched");
 
-    library->cancel();
+    library->stop();
     libraryThread.quit();
     libraryThread.wait();
 
     const qint64 floorAfterMs = tagLibFloor(files, threads);
     std::fprintf(stderr, "scan_bench: TagLib floor again %lld ms\n", static_cast<long long>(floorAfterMs));
     const qint64 floorMs = std::min(floorBeforeMs, floorAfterMs);
+    std::atomic<int> unsafe { 0 };
+    const qint64 parseMs = timedLoop(files, threads, [](const QString& path) { MusicLibrary::parseTags(path); });
+    const qint64 guardMs = timedLoop(files, threads, [&unsafe](const QString& path) {
+        if (!tagguard::safeToParse(path))
+            ++unsafe;
+    });
+    std::fprintf(stderr, "scan_bench: parseTags alone %lld ms, nesting guard alone %lld ms (%d refused)\n",
+                 static_cast<long long>(parseMs), static_cast<long long>(guardMs), unsafe.load());
 
     std::printf("scan_bench: files=%lld cold_ms=%lld warm_ms=%lld touched_ms=%lld floor_ms=%lld cold_vs_floor=%.2f "
                 "warm_vs_floor=%.2f touched_files=%lld peak_rss_kb=%ld\n",

@@ -112,9 +112,10 @@ int yearFromProperties(const TagLib::PropertyMap& properties)
 class FolderWalk
 {
 public:
-    FolderWalk(const QStringList& folders, const QAtomicInt& cancel)
+    FolderWalk(const QStringList& folders, const QAtomicInt& cancel, const QAtomicInt& stop)
         : folders(folders)
         , cancel(cancel)
+        , stop(stop)
     {
         thread.reset(QThread::create([this] { run(); }));
         thread->setObjectName(QStringLiteral("scan walk"));
@@ -152,12 +153,12 @@ private:
         for (const QString& folder : std::as_const(folders)) {
             if (folder.isEmpty())
                 continue;
-            if (cancel.loadRelaxed() != 0)
+            if (stopped())
                 break;
             const QString label = QDir(folder).dirName();
             QDirIterator it(folder, audioGlobs(), QDir::Files, QDirIterator::Subdirectories);
             // A large or slow folder must not hold up shutdown.
-            while (it.hasNext() && cancel.loadRelaxed() == 0) {
+            while (it.hasNext() && !stopped()) {
                 const QString path = it.next();
                 if (seen.contains(path))
                     continue;
@@ -174,7 +175,10 @@ private:
     }
 
     const QStringList folders;
+    bool stopped() const { return cancel.loadRelaxed() != 0 || stop.loadRelaxed() != 0; }
+
     const QAtomicInt& cancel;
+    const QAtomicInt& stop;
     std::unique_ptr<QThread> thread;
     QMutex mutex;
     QWaitCondition wake;
@@ -235,6 +239,9 @@ Track MusicLibrary::parseTags(const QString& path, bool* ok)
 
 void MusicLibrary::scan(const QStringList& folders)
 {
+    // Shutting down: a scan still queued must not start over.
+    if (stopFlag.loadRelaxed() != 0)
+        return;
     if (scanning) {
         // Delivered by the running scan's own event processing: keep the
         // latest request and run it when the scan ends.
@@ -250,8 +257,8 @@ void MusicLibrary::scan(const QStringList& folders)
 
     if (!rescanPending)
         return;
-    if (cancelFlag.loadAcquire() != 0) {
-        // Shutting down: the folder change no longer matters.
+    if (scanStopped()) {
+        // Cancelled or shutting down: the folder change no longer matters.
         rescanPending = false;
         pendingFolders.clear();
         return;
@@ -294,7 +301,7 @@ void MusicLibrary::runScan(const QStringList& folders)
     // The walk starts at once and overlaps the load of the stored rows.
     std::unique_ptr<FolderWalk> walk;
     if (!folders.isEmpty())
-        walk = std::make_unique<FolderWalk>(folders, cancelFlag);
+        walk = std::make_unique<FolderWalk>(folders, cancelFlag, stopFlag);
 
     QHash<QString, qint64> known;
     const QList<Track> stored = loadAll(&known);
@@ -372,7 +379,7 @@ void MusicLibrary::runScan(const QStringList& folders)
     };
     // False once the scan is told to stop: that row is not written.
     const auto write = [&](const ParsedRow& row) {
-        if (cancelFlag.loadRelaxed() != 0)
+        if (scanStopped())
             return false;
         if (!writing) {
             writing = true;
@@ -418,7 +425,7 @@ void MusicLibrary::runScan(const QStringList& folders)
     };
 
     QList<ScanItem> found;
-    while (cancelFlag.loadRelaxed() == 0 && walk->next(&found)) {
+    while (!scanStopped() && walk->next(&found)) {
         onDisk += int(found.size());
         for (ScanItem& item : found) {
             const auto k = unseen.constFind(item.path);
@@ -434,7 +441,7 @@ void MusicLibrary::runScan(const QStringList& folders)
         found.clear();
         writeReady();
     }
-    if (cancelFlag.loadRelaxed() == 0)
+    if (!scanStopped())
         queueParse(1);
 
     walk.reset();
@@ -449,7 +456,7 @@ void MusicLibrary::runScan(const QStringList& folders)
         // Each iterator waits for its next result and ends where its
         // computation has no further one (its end, or a cancel), so nothing
         // past the last result is ever read.
-        for (; !stopped && cancelFlag.loadRelaxed() == 0 && part < parts.size(); ++part, at = 0) {
+        for (; !stopped && !scanStopped() && part < parts.size(); ++part, at = 0) {
             const QFuture<ParsedRow>& future = parts.at(part);
             auto it = future.constBegin();
             if (at > 0)
@@ -461,7 +468,7 @@ void MusicLibrary::runScan(const QStringList& folders)
                 }
             }
         }
-        if (stopped || cancelFlag.loadRelaxed() != 0) {
+        if (stopped || scanStopped()) {
             // Told to stop, not waited for: running parses finish on the pool
             // and their results are dropped.
             for (QFuture<ParsedRow>& f : parts)
@@ -472,7 +479,7 @@ void MusicLibrary::runScan(const QStringList& folders)
 
         if (cold && !batch.isEmpty())
             flushBatch();
-        if (cancelFlag.loadRelaxed() == 0 && !probe.isEmpty())
+        if (!scanStopped() && !probe.isEmpty())
             emit tracksNeedProbe(probe);
         if (bench) {
             const qint64 parseMs = parseClock.elapsed();
@@ -482,7 +489,7 @@ void MusicLibrary::runScan(const QStringList& folders)
         }
     }
 
-    if (cancelFlag.loadRelaxed() != 0) {
+    if (scanStopped()) {
         emit scanStatus(QString());
         scanning = false;
         return;

@@ -153,16 +153,17 @@ void PlaythroughTest::firstRunWithoutFoldersQuitsCleanly()
 void PlaythroughTest::quitDuringALargeScanEndsPromptly()
 {
     PlayerRun run(QStringLiteral("largescan"));
-    const QString seed = run.dir() + QStringLiteral("/seed.wav");
-    QVERIFY(testsupport::makeAudio(seed, {}, 0.2));
-    const QByteArray bytes = testsupport::readAll(seed);
-    for (int d = 0; d < 40; ++d) {
+    // Each file is a long run of zeros with an MPEG suffix: TagLib searches
+    // all of it for an audio frame, so every file costs a good part of a
+    // second and the whole scan minutes, far past the time the quit is
+    // given. The files are sparse, so they take no room on disk.
+    for (int d = 0; d < 10; ++d) {
         const QString dir = run.musicDir() + QStringLiteral("/d%1").arg(d);
         QDir().mkpath(dir);
-        for (int i = 0; i < 100; ++i) {
-            QFile f(dir + QStringLiteral("/t%1.wav").arg(i));
+        for (int i = 0; i < 30; ++i) {
+            QFile f(dir + QStringLiteral("/t%1.mp3").arg(i));
             QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(bytes);
+            QVERIFY(f.resize(16 * 1024 * 1024));
         }
     }
     run.setFolders({run.musicDir()});
@@ -175,6 +176,7 @@ void PlaythroughTest::quitDuringALargeScanEndsPromptly()
     QVERIFY2(run.waitForExit(30000), run.output().constData());
     QCOMPARE(run.exitCode(), 0);
     QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!run.log().contains(QStringLiteral("[scan] done")));
 }
 
 QTEST_GUILESS_MAIN(PlaythroughTest)

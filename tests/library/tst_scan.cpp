@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <memory>
+#include <utility>
 
 using testsupport::Tags;
 
@@ -107,6 +108,7 @@ private slots:
     void laterQueuedScanWinsOverRememberedOne();
     void cancelWhileRescanRememberedStartsNoSecondScan();
     void shutdownDuringScanOnLibraryThread();
+    void stopAlsoEndsAScanQueuedBehindTheRunningOne();
 
     void progressStride_data();
     void progressStride();
@@ -603,6 +605,52 @@ void TestScan::shutdownDuringScanOnLibraryThread()
     lib = std::make_unique<MusicLibrary>();
     QVERIFY(lib->ensureDb());
     QCOMPARE(lib->loadAll().size(), progress.size());
+}
+
+void TestScan::stopAlsoEndsAScanQueuedBehindTheRunningOne()
+{
+    // At quit the window stops the library while it serves one request and
+    // a scan waits behind it in the thread's queue, as at start-up. The
+    // thread serves everything queued before it sees the quit, so the
+    // waiting scan must not start over. The first scan is held at its first
+    // signal until the stop has been asked for.
+    lib.reset();
+    copyMany(templateFile(QStringLiteral("flac")), newFolder(QStringLiteral("Shelf")), 400);
+    QThread thread;
+    thread.setObjectName(QStringLiteral("library"));
+    auto* library = new MusicLibrary;
+    library->moveToThread(&thread);
+    connect(&thread, &QThread::finished, library, &QObject::deleteLater);
+    QSignalSpy loaded(library, &MusicLibrary::libraryLoaded);
+    QSignalSpy progress(library, &MusicLibrary::scanProgress);
+    QSemaphore reached;
+    QSemaphore resume;
+    bool held = false;
+    connect(
+        library, &MusicLibrary::libraryLoaded, library,
+        [&] {
+            if (!std::exchange(held, true)) {
+                reached.release();
+                resume.acquire();
+            }
+        },
+        Qt::DirectConnection);
+    const QStringList folders = { work->filePath(QStringLiteral("Shelf")) };
+    QMetaObject::invokeMethod(library, "scan", Qt::QueuedConnection, Q_ARG(QStringList, folders));
+    QMetaObject::invokeMethod(library, "scan", Qt::QueuedConnection, Q_ARG(QStringList, folders));
+    thread.start();
+    QVERIFY(reached.tryAcquire(1, 60000));
+
+    library->stop();
+    resume.release();
+    thread.quit();
+    QVERIFY(thread.wait(60000));
+    QCOMPARE(loaded.size(), 1);
+    QCOMPARE(progress.size(), 0);
+
+    lib = std::make_unique<MusicLibrary>();
+    QVERIFY(lib->ensureDb());
+    QCOMPARE(lib->loadAll().size(), 0);
 }
 
 int TestScan::runner(const QStringList& args, const QString& dataHome, const QHash<QString, QString>& env,
