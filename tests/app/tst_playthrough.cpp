@@ -5,9 +5,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <cmath>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "tests/app/playerrun.h"
 #include "tests/support/audiofiles.h"
@@ -20,6 +24,7 @@ private slots:
     void autoPlayIsHeardSeenAndQuitsCleanly();
     void firstRunWithoutFoldersQuitsCleanly();
     void quitDuringALargeScanEndsPromptly();
+    void nameThatIsNotUtf8KeepsTheLibrary();
 };
 
 namespace {
@@ -177,6 +182,48 @@ void PlaythroughTest::quitDuringALargeScanEndsPromptly()
     QCOMPARE(run.exitCode(), 0);
     QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!run.log().contains(QStringLiteral("[scan] done")));
+}
+
+void PlaythroughTest::nameThatIsNotUtf8KeepsTheLibrary()
+{
+    // The library scanned, then a file whose name is not valid UTF-8 turns
+    // up at the top of its folder: the next start still lists every other
+    // file and prunes nothing.
+    PlayerRun run(QStringLiteral("oddname"));
+    const QString seed = run.dir() + QStringLiteral("/seed.wav");
+    QVERIFY(testsupport::makeAudio(seed, {}, 0.2));
+    const QByteArray bytes = testsupport::readAll(seed);
+    const auto write = [&bytes](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    QDir().mkpath(run.musicDir() + QStringLiteral("/Album"));
+    for (int i = 0; i < 30; ++i) {
+        QVERIFY(write(run.musicDir() + QStringLiteral("/t%1.wav").arg(i)));
+        QVERIFY(write(run.musicDir() + QStringLiteral("/Album/a%1.wav").arg(i)));
+    }
+    run.setFolders({run.musicDir()});
+    run.setEnv(QStringLiteral("TP_SCAN_QUIT"), QStringLiteral("1"));
+    QVERIFY(run.start());
+    QVERIFY2(run.waitForExit(60000), run.output().constData());
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(run.libraryPaths().size(), 60);
+
+    const QByteArray odd = QFile::encodeName(run.musicDir()) + "/bad_\xff name.wav";
+    const int fd = ::open(odd.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    const auto removeOdd = qScopeGuard([&odd] { ::unlink(odd.constData()); });
+    QCOMPARE(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    ::close(fd);
+    QVERIFY(write(run.musicDir() + QStringLiteral("/new.wav")));
+
+    QVERIFY(run.start());
+    QVERIFY2(run.waitForExit(60000), run.output().constData());
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(run.libraryPaths().size(), 61);
+    QVERIFY(run.libraryPaths().contains(run.musicDir() + QStringLiteral("/new.wav")));
+    QVERIFY(run.log().contains(QStringLiteral("not valid UTF-8")));
+    QVERIFY(run.log().contains(QStringLiteral("pruned 0")));
 }
 
 QTEST_GUILESS_MAIN(PlaythroughTest)
