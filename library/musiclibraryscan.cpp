@@ -1,6 +1,7 @@
 #include "library/musiclibrary.h"
 
 #include "core/libraryfolder.h"
+#include "library/filereadstream.h"
 #include "library/tagguard.h"
 
 #include <QCoreApplication>
@@ -349,13 +350,20 @@ Track MusicLibrary::parseTags(const QString& path, bool* ok)
     Track track;
     track.url = QUrl::fromLocalFile(path);
 
-    // A file TagLib cannot read without overflowing the stack is unreadable.
-    const bool safe = tagguard::safeToParse(path);
-    if (!safe)
-        qWarning("[scan] tags nest too deep, not read: %s", qUtf8Printable(path));
-    const QByteArray encoded = QFile::encodeName(path);
-    const TagLib::FileRef ref = safe ? TagLib::FileRef(encoded.constData(), true, TagLib::AudioProperties::Average)
-                                     : TagLib::FileRef();
+    // One open serves the nesting check and TagLib. A file TagLib cannot
+    // read without overflowing the stack is unreadable.
+    FileReadStream stream(path);
+    bool safe = true;
+    if (stream.isOpen()) {
+        safe = tagguard::safeToParse(stream);
+        if (!safe)
+            qWarning("[scan] tags nest too deep, not read: %s", qUtf8Printable(path));
+        stream.clear();
+        stream.seek(0);
+    }
+    const TagLib::FileRef ref = stream.isOpen() && safe
+        ? TagLib::FileRef(&stream, true, TagLib::AudioProperties::Average)
+        : TagLib::FileRef();
     if (ok)
         *ok = !ref.isNull();
 
