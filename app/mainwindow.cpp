@@ -46,9 +46,10 @@ MainWindow::MainWindow(QWidget* parent)
 MainWindow::~MainWindow()
 {
     if (libraryThread) {
-        // A running scan reads the flag before each row, so the thread's
-        // event loop gets to see the quit soon.
-        library->cancel();
+        // A running scan reads the flag before each row, and a scan still
+        // queued behind it does not start, so the thread's event loop gets
+        // to see the quit soon.
+        library->stop();
         libraryThread->quit();
         libraryThread->wait();
     }

@@ -143,7 +143,7 @@ void MainWindow::eraseAndQuit()
     delete std::exchange(ytDlpManager, nullptr);
 
     if (libraryThread) {
-        library->cancel();
+        library->stop();
         libraryThread->quit();
         libraryThread->wait();
         libraryThread = nullptr;

@@ -2,7 +2,8 @@
 // main window does (queued requestScan, answers by signal) through a cold
 // scan, a warm scan with nothing changed and a scan after touching 1% of the
 // files, and compares the cold scan with a bare TagLib loop over the same
-// files on as many threads as the scan pool uses.
+// files on as many threads as the scan pool uses. It also reports the share
+// of the tag-nesting guard in reading the tags.
 //
 //   scan_bench [--data DIR] FOLDER...
 //
@@ -12,6 +13,8 @@
 #include "core/libraryfolder.h"
 #include "core/track.h"
 #include "library/musiclibrary.h"
+#include "library/filereadstream.h"
+#include "library/tagguard.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -86,6 +89,19 @@ qint64 tagLibFloor(const QStringList& files, int threads)
             v += p->lengthInMilliseconds() + p->bitrate();
         sink += v;
     });
+    return clock.elapsed();
+}
+
+// The same files through a per-file function on the scan's thread count.
+template <typename F>
+qint64 timedLoop(const QStringList& files, int threads, F each)
+{
+    QThreadPool pool;
+    pool.setMaxThreadCount(threads);
+    pool.setStackSize(16 * 1024 * 1024);
+    QElapsedTimer clock;
+    clock.start();
+    QtConcurrent::blockingMap(&pool, files, each);
     return clock.elapsed();
 }
 
@@ -201,20 +217,46 @@ int main(int argc, char** argv)
     }
     const qint64 touchedMs = runScan("touched");
 
-    library->cancel();
+    library->stop();
     libraryThread.quit();
     libraryThread.wait();
 
     const qint64 floorAfterMs = tagLibFloor(files, threads);
     std::fprintf(stderr, "scan_bench: TagLib floor again %lld ms\n", static_cast<long long>(floorAfterMs));
     const qint64 floorMs = std::min(floorBeforeMs, floorAfterMs);
+    // The nesting guard's share of the tag reading: the pass parseTags makes
+    // (one open, the guard, then TagLib on the same stream), with the time
+    // spent in the guard summed over the threads.
+    std::atomic<int> refused { 0 };
+    std::atomic<qint64> guardNs { 0 };
+    const qint64 passMs = timedLoop(files, threads, [&refused, &guardNs](const QString& path) {
+        FileReadStream stream(path);
+        QElapsedTimer clock;
+        clock.start();
+        const bool safe = tagguard::safeToParse(stream);
+        guardNs += clock.nsecsElapsed();
+        if (!safe) {
+            ++refused;
+            return;
+        }
+        stream.clear();
+        stream.seek(0);
+        const TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
+    });
+    const double guardMs = double(guardNs.load()) / 1e6 / threads;
+    std::fprintf(stderr,
+                 "scan_bench: nesting guard %.1f ms of a %lld ms tag pass on %d thread(s), %.1f%% of the cold scan "
+                 "(%d refused)\n",
+                 guardMs, static_cast<long long>(passMs), threads, coldMs > 0 ? 100.0 * guardMs / double(coldMs) : 0.0,
+                 refused.load());
 
     std::printf("scan_bench: files=%lld cold_ms=%lld warm_ms=%lld touched_ms=%lld floor_ms=%lld cold_vs_floor=%.2f "
-                "warm_vs_floor=%.2f touched_files=%lld peak_rss_kb=%ld\n",
+                "warm_vs_floor=%.2f guard_ms=%.1f guard_share=%.3f touched_files=%lld peak_rss_kb=%ld\n",
                 static_cast<long long>(files.size()), static_cast<long long>(coldMs), static_cast<long long>(warmMs),
                 static_cast<long long>(touchedMs), static_cast<long long>(floorMs),
                 floorMs > 0 ? double(coldMs) / double(floorMs) : 0.0,
-                floorMs > 0 ? double(warmMs) / double(floorMs) : 0.0, static_cast<long long>(touched), peakRssKb());
+                floorMs > 0 ? double(warmMs) / double(floorMs) : 0.0, guardMs,
+                coldMs > 0 ? guardMs / double(coldMs) : 0.0, static_cast<long long>(touched), peakRssKb());
     if (!dataDir.isEmpty())
         std::printf("scan_bench: library kept in %s\n", qPrintable(QDir(dataDir).absoluteFilePath(QStringLiteral("library.db"))));
     std::fflush(stdout);

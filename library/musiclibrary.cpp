@@ -367,6 +367,11 @@ void MusicLibrary::cancel()
     cancelFlag.storeRelaxed(1);
 }
 
+void MusicLibrary::stop()
+{
+    stopFlag.storeRelaxed(1);
+}
+
 void MusicLibrary::enrichMetadata(const QString& path, const QString& title, const QString& artist,
                                   const QString& album, int trackNo, qlonglong durationMs)
 {

@@ -67,8 +67,14 @@ signals:
 
 public slots:
     void scan(const QStringList& folders);
-    // The only member that may be called directly from another thread.
+    // cancel() and stop() are the only members that may be called directly
+    // from another thread. cancel() ends the running scan; the next scan
+    // starts afresh.
     void cancel();
+    // For shutdown: ends the running scan and every scan after it. Set once,
+    // never cleared, so a scan still queued behind the running request
+    // cannot start over and hold up the thread's end.
+    void stop();
     void resolveArt(const QString& path);
     void search(const QString& text, int scope);
     void enrichMetadata(const QString& path, const QString& title, const QString& artist, const QString& album,
@@ -102,6 +108,8 @@ private:
     void onReloadTimer();
     void finalizeImportJobIfDone(const QString& jobId);
     void runScan(const QStringList& folders);
+    // The running scan is to end: cancelled, or the library is stopping.
+    bool scanStopped() const { return cancelFlag.loadRelaxed() != 0 || stopFlag.loadRelaxed() != 0; }
     // Announces the whole list again (libraryLoaded). During a scan this
     // also covers every row written so far, which the scan then leaves out
     // of its tracksAppended batches, so no listener gets a row twice.
@@ -113,6 +121,7 @@ private:
     bool scanning = false;
     QTimer* reloadTimer = nullptr;
     QAtomicInt cancelFlag { 0 };
+    QAtomicInt stopFlag { 0 };
     // A scan asked for while one runs: the latest is run once the current one ends.
     bool rescanPending = false;
     QStringList pendingFolders;

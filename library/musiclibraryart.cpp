@@ -1,6 +1,7 @@
 #include "library/musiclibrary.h"
 
 #include "core/artcache.h"
+#include "library/filereadstream.h"
 #include "library/tagguard.h"
 
 #include <QDir>
@@ -69,10 +70,16 @@ void MusicLibrary::resolveArt(const QString& path)
 
 QString MusicLibrary::extractArt(const QString& path, qint64 mtime)
 {
-    const QByteArray encoded = QFile::encodeName(path);
-    // A file whose tags nest too deep for TagLib is left to the folder images.
-    const TagLib::FileRef ref
-        = tagguard::safeToParse(path) ? TagLib::FileRef(encoded.constData(), false) : TagLib::FileRef();
+    // A file whose tags nest too deep for TagLib is left to the folder
+    // images. The check and TagLib share one open.
+    FileReadStream stream(path);
+    bool safe = false;
+    if (stream.isOpen()) {
+        safe = tagguard::safeToParse(stream);
+        stream.clear();
+        stream.seek(0);
+    }
+    const TagLib::FileRef ref = safe ? TagLib::FileRef(&stream, false) : TagLib::FileRef();
     if (!ref.isNull()) {
         const TagLib::List<TagLib::VariantMap> pictures = ref.complexProperties("PICTURE");
         if (!pictures.isEmpty()) {

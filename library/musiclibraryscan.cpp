@@ -1,22 +1,22 @@
 #include "library/musiclibrary.h"
 
 #include "core/libraryfolder.h"
+#include "library/filereadstream.h"
 #include "library/tagguard.h"
 
 #include <QCoreApplication>
 #include <QDate>
 #include <QDebug>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
 #include <QMetaObject>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSet>
 #include <QThread>
-#include <QTimeZone>
 #include <QWaitCondition>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -26,9 +26,16 @@
 #include <taglib/tpropertymap.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -106,15 +113,54 @@ int yearFromProperties(const TagLib::PropertyMap& properties)
     return 0;
 }
 
+// Whether a file name matches one of the audio patterns, without regard to
+// case. The patterns are plain suffixes ("*.mp3"); any other is matched as a
+// wildcard.
+class NameFilter
+{
+public:
+    NameFilter()
+    {
+        for (const QString& glob : audioGlobs()) {
+            const QString rest = glob.mid(1);
+            if (glob.startsWith(QLatin1Char('*')) && !rest.contains(QLatin1Char('*'))
+                && !rest.contains(QLatin1Char('?')) && !rest.contains(QLatin1Char('[')))
+                suffixes.append(rest.toUtf8().toLower());
+            else
+                others.append(QRegularExpression(QRegularExpression::wildcardToRegularExpression(glob),
+                                                 QRegularExpression::CaseInsensitiveOption));
+        }
+    }
+
+    bool matches(QByteArrayView name, const QString& decoded) const
+    {
+        for (const QByteArray& suffix : suffixes)
+            if (name.size() >= suffix.size() && name.last(suffix.size()).compare(suffix, Qt::CaseInsensitive) == 0)
+                return true;
+        return std::any_of(others.begin(), others.end(),
+                           [&decoded](const QRegularExpression& re) { return re.match(decoded).hasMatch(); });
+    }
+
+private:
+    QList<QByteArray> suffixes;
+    QList<QRegularExpression> others;
+};
+
 // Walks the library folders on a thread of its own, so the walk runs while
 // the library thread loads the stored rows; hands out what it finds in
 // batches, each path once, in walk order.
+//
+// The folders are read with readdir itself rather than QDirIterator, which
+// ends a folder's listing at the first name that is not valid UTF-8 and so
+// hides everything after it. Here such a name is skipped, the folder is
+// noted as not wholly listed, and the rows under it are kept.
 class FolderWalk
 {
 public:
-    FolderWalk(const QStringList& folders, const QAtomicInt& cancel)
+    FolderWalk(const QStringList& folders, const QAtomicInt& cancel, const QAtomicInt& stop)
         : folders(folders)
         , cancel(cancel)
+        , stop(stop)
     {
         thread.reset(QThread::create([this] { run(); }));
         thread->setObjectName(QStringLiteral("scan walk"));
@@ -135,37 +181,137 @@ public:
         return true;
     }
 
+    // Once next() gave false: the folders (each ending in "/") whose listing
+    // was not complete. No row under them may be taken for a vanished file.
+    QStringList incomplete() const
+    {
+        QMutexLocker lock(&mutex);
+        return partial;
+    }
+
 private:
     void hand(QList<ScanItem>* found, bool last)
     {
         QMutexLocker lock(&mutex);
         pending.append(std::move(*found));
         found->clear();
+        if (last)
+            partial = partialSoFar;
         done = last;
         wake.wakeAll();
+    }
+
+    struct Open
+    {
+        DIR* dir = nullptr;
+        QString path; // ends in "/"
+        int undecodable = 0;
+    };
+
+    // Ends the listing of the innermost folder: its handle closed, and the
+    // folder noted when it could not be listed whole.
+    void close(Open& open, bool failed)
+    {
+        if (failed || open.undecodable > 0)
+            partialSoFar.append(open.path);
+        if (open.undecodable > 0)
+            qWarning("[scan] %d file name(s) in %s are not valid UTF-8 and were skipped; no row under that folder "
+                     "is removed",
+                     open.undecodable, qUtf8Printable(open.path));
+        else if (failed)
+            qWarning("[scan] could not list all of %s; no row under that folder is removed",
+                     qUtf8Printable(open.path));
+        closedir(open.dir);
     }
 
     void run()
     {
         QSet<QString> seen;
         QList<ScanItem> found;
+        const NameFilter filter;
+        std::vector<Open> stack;
         for (const QString& folder : std::as_const(folders)) {
             if (folder.isEmpty())
                 continue;
-            if (cancel.loadRelaxed() != 0)
+            if (stopped())
                 break;
             const QString label = QDir(folder).dirName();
-            QDirIterator it(folder, audioGlobs(), QDir::Files, QDirIterator::Subdirectories);
-            // A large or slow folder must not hold up shutdown.
-            while (it.hasNext() && cancel.loadRelaxed() == 0) {
-                const QString path = it.next();
+            // A folder that is missing or unreadable yields no files.
+            if (DIR* top = opendir(QFile::encodeName(folder).constData()))
+                stack.push_back({ top, folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'), 0 });
+            // Depth first, a subfolder's files as soon as the subfolder comes
+            // up; a large or slow folder must not hold up shutdown.
+            while (!stack.empty()) {
+                if (stopped()) {
+                    for (Open& open : stack)
+                        closedir(open.dir);
+                    stack.clear();
+                    break;
+                }
+                Open& open = stack.back();
+                errno = 0;
+                const dirent* entry = readdir(open.dir);
+                if (!entry) {
+                    const bool failed = errno != 0;
+                    close(open, failed);
+                    stack.pop_back();
+                    continue;
+                }
+                const QByteArrayView name(entry->d_name);
+                // Hidden entries and the folder's own links are left out.
+                if (name.startsWith('.'))
+                    continue;
+                if (!name.isValidUtf8()) {
+                    ++open.undecodable;
+                    continue;
+                }
+                unsigned char type = entry->d_type;
+                struct stat info {};
+                bool haveInfo = false;
+                const int dirFd = dirfd(open.dir);
+                if (type == DT_UNKNOWN) {
+                    if (fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                        continue;
+                    type = S_ISDIR(info.st_mode)   ? DT_DIR
+                        : S_ISLNK(info.st_mode) ? DT_LNK
+                        : S_ISREG(info.st_mode) ? DT_REG
+                                                : DT_UNKNOWN;
+                    haveInfo = type == DT_REG;
+                }
+                if (type == DT_DIR) {
+                    // Links to folders are not followed (they are DT_LNK).
+                    const QString sub = open.path + QString::fromUtf8(name) + QLatin1Char('/');
+                    const int fd = openat(dirFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+                    if (!dir) {
+                        if (fd >= 0)
+                            ::close(fd);
+                        // It is there but cannot be read: keep what is known under it.
+                        partialSoFar.append(sub);
+                        qWarning("[scan] could not list %s; no row under that folder is removed", qUtf8Printable(sub));
+                        continue;
+                    }
+                    stack.push_back({ dir, sub, 0 });
+                    continue;
+                }
+                if (type != DT_REG && type != DT_LNK)
+                    continue;
+                const QString decoded = QString::fromUtf8(name);
+                if (!filter.matches(name, decoded))
+                    continue;
+                // A link counts as the file it points to; one to a folder or
+                // to nothing is left out.
+                if (!haveInfo || type == DT_LNK) {
+                    if (fstatat(dirFd, entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode))
+                        continue;
+                }
+                const QString path = open.path + decoded;
                 if (seen.contains(path))
                     continue;
                 seen.insert(path);
-                // UTC spares a local-time conversion per file; the seconds are the same.
-                const qint64 mtime
-                    = it.fileInfo().fileTime(QFileDevice::FileModificationTime, QTimeZone::UTC).toSecsSinceEpoch();
-                found.append(ScanItem { path, mtime, label });
+                // Whole seconds, as QFileInfo's time gives them.
+                const qint64 ms = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+                found.append(ScanItem { path, ms / 1000, label });
                 if (found.size() >= walkBatch)
                     hand(&found, false);
             }
@@ -174,11 +320,16 @@ private:
     }
 
     const QStringList folders;
+    bool stopped() const { return cancel.loadRelaxed() != 0 || stop.loadRelaxed() != 0; }
+
     const QAtomicInt& cancel;
+    const QAtomicInt& stop;
     std::unique_ptr<QThread> thread;
-    QMutex mutex;
+    mutable QMutex mutex;
     QWaitCondition wake;
     QList<ScanItem> pending;
+    QStringList partialSoFar; // walk thread only
+    QStringList partial;
     bool done = false;
 };
 
@@ -199,13 +350,20 @@ Track MusicLibrary::parseTags(const QString& path, bool* ok)
     Track track;
     track.url = QUrl::fromLocalFile(path);
 
-    // A file TagLib cannot read without overflowing the stack is unreadable.
-    const bool safe = tagguard::safeToParse(path);
-    if (!safe)
-        qWarning("[scan] tags nest too deep, not read: %s", qUtf8Printable(path));
-    const QByteArray encoded = QFile::encodeName(path);
-    const TagLib::FileRef ref = safe ? TagLib::FileRef(encoded.constData(), true, TagLib::AudioProperties::Average)
-                                     : TagLib::FileRef();
+    // One open serves the nesting check and TagLib. A file TagLib cannot
+    // read without overflowing the stack is unreadable.
+    FileReadStream stream(path);
+    bool safe = true;
+    if (stream.isOpen()) {
+        safe = tagguard::safeToParse(stream);
+        if (!safe)
+            qWarning("[scan] tags nest too deep, not read: %s", qUtf8Printable(path));
+        stream.clear();
+        stream.seek(0);
+    }
+    const TagLib::FileRef ref = stream.isOpen() && safe
+        ? TagLib::FileRef(&stream, true, TagLib::AudioProperties::Average)
+        : TagLib::FileRef();
     if (ok)
         *ok = !ref.isNull();
 
@@ -235,6 +393,9 @@ Track MusicLibrary::parseTags(const QString& path, bool* ok)
 
 void MusicLibrary::scan(const QStringList& folders)
 {
+    // Shutting down: a scan still queued must not start over.
+    if (stopFlag.loadRelaxed() != 0)
+        return;
     if (scanning) {
         // Delivered by the running scan's own event processing: keep the
         // latest request and run it when the scan ends.
@@ -250,8 +411,8 @@ void MusicLibrary::scan(const QStringList& folders)
 
     if (!rescanPending)
         return;
-    if (cancelFlag.loadAcquire() != 0) {
-        // Shutting down: the folder change no longer matters.
+    if (scanStopped()) {
+        // Cancelled or shutting down: the folder change no longer matters.
         rescanPending = false;
         pendingFolders.clear();
         return;
@@ -294,7 +455,7 @@ void MusicLibrary::runScan(const QStringList& folders)
     // The walk starts at once and overlaps the load of the stored rows.
     std::unique_ptr<FolderWalk> walk;
     if (!folders.isEmpty())
-        walk = std::make_unique<FolderWalk>(folders, cancelFlag);
+        walk = std::make_unique<FolderWalk>(folders, cancelFlag, stopFlag);
 
     QHash<QString, qint64> known;
     const QList<Track> stored = loadAll(&known);
@@ -372,7 +533,7 @@ void MusicLibrary::runScan(const QStringList& folders)
     };
     // False once the scan is told to stop: that row is not written.
     const auto write = [&](const ParsedRow& row) {
-        if (cancelFlag.loadRelaxed() != 0)
+        if (scanStopped())
             return false;
         if (!writing) {
             writing = true;
@@ -418,7 +579,7 @@ void MusicLibrary::runScan(const QStringList& folders)
     };
 
     QList<ScanItem> found;
-    while (cancelFlag.loadRelaxed() == 0 && walk->next(&found)) {
+    while (!scanStopped() && walk->next(&found)) {
         onDisk += int(found.size());
         for (ScanItem& item : found) {
             const auto k = unseen.constFind(item.path);
@@ -434,9 +595,20 @@ void MusicLibrary::runScan(const QStringList& folders)
         found.clear();
         writeReady();
     }
-    if (cancelFlag.loadRelaxed() == 0)
+    if (!scanStopped())
         queueParse(1);
 
+    // Rows under a folder the walk could not list whole stay: their files
+    // may well be there.
+    const QStringList incomplete = walk->incomplete();
+    if (!incomplete.isEmpty()) {
+        for (auto k = unseen.begin(); k != unseen.end();) {
+            const QString& path = k.key();
+            const bool under = std::any_of(incomplete.begin(), incomplete.end(),
+                                           [&path](const QString& folder) { return path.startsWith(folder); });
+            k = under ? unseen.erase(k) : std::next(k);
+        }
+    }
     walk.reset();
     const qint64 walkMs = scanClock.elapsed();
     total = int(items.size());
@@ -449,7 +621,7 @@ void MusicLibrary::runScan(const QStringList& folders)
         // Each iterator waits for its next result and ends where its
         // computation has no further one (its end, or a cancel), so nothing
         // past the last result is ever read.
-        for (; !stopped && cancelFlag.loadRelaxed() == 0 && part < parts.size(); ++part, at = 0) {
+        for (; !stopped && !scanStopped() && part < parts.size(); ++part, at = 0) {
             const QFuture<ParsedRow>& future = parts.at(part);
             auto it = future.constBegin();
             if (at > 0)
@@ -461,7 +633,7 @@ void MusicLibrary::runScan(const QStringList& folders)
                 }
             }
         }
-        if (stopped || cancelFlag.loadRelaxed() != 0) {
+        if (stopped || scanStopped()) {
             // Told to stop, not waited for: running parses finish on the pool
             // and their results are dropped.
             for (QFuture<ParsedRow>& f : parts)
@@ -472,7 +644,7 @@ void MusicLibrary::runScan(const QStringList& folders)
 
         if (cold && !batch.isEmpty())
             flushBatch();
-        if (cancelFlag.loadRelaxed() == 0 && !probe.isEmpty())
+        if (!scanStopped() && !probe.isEmpty())
             emit tracksNeedProbe(probe);
         if (bench) {
             const qint64 parseMs = parseClock.elapsed();
@@ -482,7 +654,7 @@ void MusicLibrary::runScan(const QStringList& folders)
         }
     }
 
-    if (cancelFlag.loadRelaxed() != 0) {
+    if (scanStopped()) {
         emit scanStatus(QString());
         scanning = false;
         return;

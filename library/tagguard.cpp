@@ -1,9 +1,13 @@
 #include "library/tagguard.h"
 
+#include "library/filereadstream.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QFile>
 #include <QFileInfo>
+
+#include <taglib/tiostream.h>
 
 #include <algorithm>
 #include <array>
@@ -18,18 +22,21 @@
 
 namespace {
 
+// The most a walk over a tag's body reads at once.
 constexpr qint64 windowSize = 64 * 1024;
+// The least any read takes in: header walks then cost few calls.
+constexpr qint64 minRead = 4096;
 
-// Random access to a file through one cached window, so header walks cost
-// few system calls.
+// Random access to the file through one cached window, read from the stream
+// TagLib goes on to read the file through.
 class Reader
 {
 public:
-    explicit Reader(const QString& path)
-        : file(path)
+    explicit Reader(TagLib::IOStream& stream)
+        : stream(stream)
     {
-        opened = file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-        size = opened ? file.size() : 0;
+        opened = stream.isOpen();
+        size = opened ? qint64(stream.length()) : 0;
     }
 
     bool isOpen() const { return opened; }
@@ -41,24 +48,24 @@ public:
         if (pos < 0 || pos >= size || n <= 0)
             return {};
         n = std::min(n, size - pos);
-        if (pos < windowStart || pos + n > windowStart + window.size()) {
+        if (pos < windowStart || pos + n > windowStart + qint64(window.size())) {
             windowStart = pos;
-            if (!file.seek(pos)) {
-                window.clear();
-                return {};
-            }
-            window = file.read(std::max(n, windowSize));
+            stream.seek(TagLib::offset_t(pos), TagLib::IOStream::Beginning);
+            window = stream.readBlock(size_t(std::max(n, minRead)));
         }
         const qint64 from = pos - windowStart;
-        return QByteArrayView(window).sliced(from, std::min<qint64>(n, window.size() - from));
+        const qint64 have = qint64(window.size()) - from;
+        if (have <= 0)
+            return {};
+        return QByteArrayView(window.data() + from, std::min(n, have));
     }
 
 private:
-    QFile file;
+    TagLib::IOStream& stream;
     bool opened = false;
     qint64 size = 0;
     qint64 windowStart = 0;
-    QByteArray window;
+    TagLib::ByteVector window;
 };
 
 quint32 be32(QByteArrayView b, qsizetype at = 0)
@@ -380,10 +387,16 @@ bool dsdiffSafe(Reader& in)
 
 bool tagguard::safeToParse(const QString& path)
 {
-    Reader in(path);
+    FileReadStream stream(path);
+    return safeToParse(stream);
+}
+
+bool tagguard::safeToParse(TagLib::IOStream& stream)
+{
+    Reader in(stream);
     if (!in.isOpen())
         return true; // TagLib fails to open it as well
-    const QString suffix = QFileInfo(path).suffix().toLower();
+    const QString suffix = QFileInfo(QFile::decodeName(stream.name())).suffix().toLower();
     const QByteArray head = in.read(0, 4096).toByteArray();
     const QByteArrayView magic = QByteArrayView(head).first(std::min<qsizetype>(4, head.size()));
 

@@ -2,6 +2,10 @@
 
 #include <QString>
 
+namespace TagLib {
+class IOStream;
+}
+
 // TagLib builds MP4 atom trees and ID3v2 chapter frames by recursion, as deep
 // as the file nests them: a small hostile file overflows the stack of
 // whatever thread reads it. Every TagLib call on a file goes through
@@ -17,5 +21,8 @@ constexpr int maxNesting = 64;
 // true otherwise, also for files that cannot be opened. Bounded work, no
 // recursion, reads only headers and ID3v2 tag bodies.
 bool safeToParse(const QString& path);
+// The same for a file already opened for TagLib, so that the check and the
+// read share one open. Leaves the stream's position anywhere.
+bool safeToParse(TagLib::IOStream& stream);
 
 } // namespace tagguard

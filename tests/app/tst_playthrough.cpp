@@ -5,9 +5,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <cmath>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "tests/app/playerrun.h"
 #include "tests/support/audiofiles.h"
@@ -20,6 +24,7 @@ private slots:
     void autoPlayIsHeardSeenAndQuitsCleanly();
     void firstRunWithoutFoldersQuitsCleanly();
     void quitDuringALargeScanEndsPromptly();
+    void nameThatIsNotUtf8KeepsTheLibrary();
 };
 
 namespace {
@@ -153,16 +158,17 @@ void PlaythroughTest::firstRunWithoutFoldersQuitsCleanly()
 void PlaythroughTest::quitDuringALargeScanEndsPromptly()
 {
     PlayerRun run(QStringLiteral("largescan"));
-    const QString seed = run.dir() + QStringLiteral("/seed.wav");
-    QVERIFY(testsupport::makeAudio(seed, {}, 0.2));
-    const QByteArray bytes = testsupport::readAll(seed);
-    for (int d = 0; d < 40; ++d) {
+    // Each file is a long run of zeros with an MPEG suffix: TagLib searches
+    // all of it for an audio frame, so every file costs a good part of a
+    // second and the whole scan minutes, far past the time the quit is
+    // given. The files are sparse, so they take no room on disk.
+    for (int d = 0; d < 10; ++d) {
         const QString dir = run.musicDir() + QStringLiteral("/d%1").arg(d);
         QDir().mkpath(dir);
-        for (int i = 0; i < 100; ++i) {
-            QFile f(dir + QStringLiteral("/t%1.wav").arg(i));
+        for (int i = 0; i < 30; ++i) {
+            QFile f(dir + QStringLiteral("/t%1.mp3").arg(i));
             QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(bytes);
+            QVERIFY(f.resize(16 * 1024 * 1024));
         }
     }
     run.setFolders({run.musicDir()});
@@ -175,6 +181,49 @@ void PlaythroughTest::quitDuringALargeScanEndsPromptly()
     QVERIFY2(run.waitForExit(30000), run.output().constData());
     QCOMPARE(run.exitCode(), 0);
     QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!run.log().contains(QStringLiteral("[scan] done")));
+}
+
+void PlaythroughTest::nameThatIsNotUtf8KeepsTheLibrary()
+{
+    // The library scanned, then a file whose name is not valid UTF-8 turns
+    // up at the top of its folder: the next start still lists every other
+    // file and prunes nothing.
+    PlayerRun run(QStringLiteral("oddname"));
+    const QString seed = run.dir() + QStringLiteral("/seed.wav");
+    QVERIFY(testsupport::makeAudio(seed, {}, 0.2));
+    const QByteArray bytes = testsupport::readAll(seed);
+    const auto write = [&bytes](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    QDir().mkpath(run.musicDir() + QStringLiteral("/Album"));
+    for (int i = 0; i < 30; ++i) {
+        QVERIFY(write(run.musicDir() + QStringLiteral("/t%1.wav").arg(i)));
+        QVERIFY(write(run.musicDir() + QStringLiteral("/Album/a%1.wav").arg(i)));
+    }
+    run.setFolders({run.musicDir()});
+    run.setEnv(QStringLiteral("TP_SCAN_QUIT"), QStringLiteral("1"));
+    QVERIFY(run.start());
+    QVERIFY2(run.waitForExit(60000), run.output().constData());
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(run.libraryPaths().size(), 60);
+
+    const QByteArray odd = QFile::encodeName(run.musicDir()) + "/bad_\xff name.wav";
+    const int fd = ::open(odd.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    const auto removeOdd = qScopeGuard([&odd] { ::unlink(odd.constData()); });
+    QCOMPARE(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    ::close(fd);
+    QVERIFY(write(run.musicDir() + QStringLiteral("/new.wav")));
+
+    QVERIFY(run.start());
+    QVERIFY2(run.waitForExit(60000), run.output().constData());
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(run.libraryPaths().size(), 61);
+    QVERIFY(run.libraryPaths().contains(run.musicDir() + QStringLiteral("/new.wav")));
+    QVERIFY(run.log().contains(QStringLiteral("not valid UTF-8")));
+    QVERIFY(run.log().contains(QStringLiteral("pruned 0")));
 }
 
 QTEST_GUILESS_MAIN(PlaythroughTest)

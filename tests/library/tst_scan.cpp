@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -15,7 +16,11 @@
 #include <QTest>
 #include <QThread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <memory>
+#include <utility>
 
 using testsupport::Tags;
 
@@ -101,12 +106,15 @@ private slots:
     void reloadDuringColdScanAnnouncesEachRowOnce();
     void touchedAndDeletedFiles();
     void emptyListAndUnreadableFolders();
+    void nameThatIsNotUtf8_data();
+    void nameThatIsNotUtf8();
     void libraryOfRemoteTracksIsWarm();
     void cancelDuringParseKeepsWrittenRows();
     void scanRequestedMidScanRunsAfterwards();
     void laterQueuedScanWinsOverRememberedOne();
     void cancelWhileRescanRememberedStartsNoSecondScan();
     void shutdownDuringScanOnLibraryThread();
+    void stopAlsoEndsAScanQueuedBehindTheRunningOne();
 
     void progressStride_data();
     void progressStride();
@@ -429,6 +437,62 @@ void TestScan::emptyListAndUnreadableFolders()
     QCOMPARE(rec.count(QStringLiteral("appended")), 1);
 }
 
+void TestScan::nameThatIsNotUtf8_data()
+{
+    QTest::addColumn<QString>("oddFolder"); // below Music, where the odd name goes
+
+    QTest::newRow("at the top of a library folder") << QString();
+    QTest::newRow("in a subfolder") << QStringLiteral("Sub");
+}
+
+void TestScan::nameThatIsNotUtf8()
+{
+    // A name no UTF-8 decoder accepts is skipped; every other entry of its
+    // folder is still found, and since that folder was not listed whole, no
+    // row under it is pruned. Folders listed whole are pruned as ever.
+    QFETCH(QString, oddFolder);
+    const QString music = newFolder(QStringLiteral("Music"));
+    copyMany(templateFile(QStringLiteral("ogg")), music, 20);
+    const QString sub = newFolder(QStringLiteral("Music/Sub"));
+    copyMany(templateFile(QStringLiteral("flac")), sub, 10);
+    const QString other = newFolder(QStringLiteral("Other"));
+    copyMany(templateFile(QStringLiteral("mp3")), other, 5);
+    scanNow({ music, other });
+    QCOMPARE(lib->loadAll().size(), 35);
+
+    const QString odd = oddFolder.isEmpty() ? music : music + QLatin1Char('/') + oddFolder;
+    const QString ext = oddFolder.isEmpty() ? QStringLiteral("ogg") : QStringLiteral("flac");
+    const QByteArray bytes = testsupport::readAll(templateFile(ext));
+    const QByteArray oddName = QFile::encodeName(odd) + "/bad_\xff name.mp3";
+    const int fd = ::open(oddName.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    // QTemporaryDir's clean-up cannot see past the name either.
+    const auto removeOdd = qScopeGuard([&oddName] { ::unlink(oddName.constData()); });
+    QCOMPARE(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    ::close(fd);
+    // One more file beside the odd name, one gone beside it, one gone in a
+    // folder listed whole.
+    QVERIFY(QFile::copy(templateFile(ext), odd + QStringLiteral("/added.") + ext));
+    QVERIFY(QFile::remove(odd + QStringLiteral("/0003.") + ext));
+    QVERIFY(QFile::remove(other + QStringLiteral("/0001.mp3")));
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^\\[scan\\] 1 file name\\(s\\) in ")
+                                            + QRegularExpression::escape(odd + QLatin1Char('/'))
+                                            + QStringLiteral(" are not valid UTF-8")));
+    rec.clear();
+    scanNow({ music, other });
+    QCOMPARE(rec.events.last(), idle);
+    QHash<QString, qint64> mtimes;
+    const QList<Track> rows = lib->loadAll(&mtimes);
+    QCOMPARE(rows.size(), 35);
+    QVERIFY(mtimes.contains(odd + QStringLiteral("/added.") + ext));
+    QVERIFY(mtimes.contains(odd + QStringLiteral("/0003.") + ext));
+    QVERIFY(mtimes.contains(music + QStringLiteral("/0019.ogg")));
+    QVERIFY(mtimes.contains(sub + QStringLiteral("/0009.flac")));
+    QVERIFY(!mtimes.contains(other + QStringLiteral("/0001.mp3")));
+}
+
 void TestScan::libraryOfRemoteTracksIsWarm()
 {
     Track remote;
@@ -603,6 +667,52 @@ void TestScan::shutdownDuringScanOnLibraryThread()
     lib = std::make_unique<MusicLibrary>();
     QVERIFY(lib->ensureDb());
     QCOMPARE(lib->loadAll().size(), progress.size());
+}
+
+void TestScan::stopAlsoEndsAScanQueuedBehindTheRunningOne()
+{
+    // At quit the window stops the library while it serves one request and
+    // a scan waits behind it in the thread's queue, as at start-up. The
+    // thread serves everything queued before it sees the quit, so the
+    // waiting scan must not start over. The first scan is held at its first
+    // signal until the stop has been asked for.
+    lib.reset();
+    copyMany(templateFile(QStringLiteral("flac")), newFolder(QStringLiteral("Shelf")), 400);
+    QThread thread;
+    thread.setObjectName(QStringLiteral("library"));
+    auto* library = new MusicLibrary;
+    library->moveToThread(&thread);
+    connect(&thread, &QThread::finished, library, &QObject::deleteLater);
+    QSignalSpy loaded(library, &MusicLibrary::libraryLoaded);
+    QSignalSpy progress(library, &MusicLibrary::scanProgress);
+    QSemaphore reached;
+    QSemaphore resume;
+    bool held = false;
+    connect(
+        library, &MusicLibrary::libraryLoaded, library,
+        [&] {
+            if (!std::exchange(held, true)) {
+                reached.release();
+                resume.acquire();
+            }
+        },
+        Qt::DirectConnection);
+    const QStringList folders = { work->filePath(QStringLiteral("Shelf")) };
+    QMetaObject::invokeMethod(library, "scan", Qt::QueuedConnection, Q_ARG(QStringList, folders));
+    QMetaObject::invokeMethod(library, "scan", Qt::QueuedConnection, Q_ARG(QStringList, folders));
+    thread.start();
+    QVERIFY(reached.tryAcquire(1, 60000));
+
+    library->stop();
+    resume.release();
+    thread.quit();
+    QVERIFY(thread.wait(60000));
+    QCOMPARE(loaded.size(), 1);
+    QCOMPARE(progress.size(), 0);
+
+    lib = std::make_unique<MusicLibrary>();
+    QVERIFY(lib->ensureDb());
+    QCOMPARE(lib->loadAll().size(), 0);
 }
 
 int TestScan::runner(const QStringList& args, const QString& dataHome, const QHash<QString, QString>& env,
