@@ -257,8 +257,7 @@ void MainWindow::onCoverResolved(const Track& track, const QUrl& coverPath)
 void MainWindow::onArtResolved(const QString& path, const QString& artUrl)
 {
     const QUrl url = QUrl::fromLocalFile(path);
-    const int row = playRowForKey(url);
-    if (row >= 0)
+    for (const int row : rowsShowing(url))
         queueModel->setArtUrl(row, artUrl);
     player->setCurrentArt(url, artUrl);
     const Track current = player->currentTrack();
@@ -273,8 +272,7 @@ void MainWindow::onArtResolved(const QString& path, const QString& artUrl)
 void MainWindow::applyResolvedMetadata(const QUrl& url, const QString& title, const QString& artist,
                                        const QString& album, int trackNo, qlonglong durationMs, bool fromPlayer)
 {
-    const int row = playRowForKey(url);
-    if (row >= 0)
+    for (const int row : rowsShowing(url))
         queueModel->updateTrack(row, title, artist, album, durationMs, trackNo);
     if (fromPlayer && url == player->currentTrack().url) {
         const Track current = player->currentTrack();

@@ -229,7 +229,7 @@ void MainWindow::updateQueueTitle()
 
 void MainWindow::highlightPlaying(const QUrl& url, bool scroll)
 {
-    const int row = playRowForKey(url);
+    const int row = rowsShowing(url).value(0, -1);
     if (row < 0)
         return;
     const QModelIndex index = queueProxy->mapFromSource(queueModel->index(row, 0));
@@ -238,6 +238,22 @@ void MainWindow::highlightPlaying(const QUrl& url, bool scroll)
     queueView->setCurrentIndex(index);
     if (scroll)
         queueView->scrollTo(index);
+}
+
+QList<int> MainWindow::rowsShowing(const QUrl& url) const
+{
+    QList<int> rows;
+    // Model rows are queue positions only while the table shows the queue.
+    if (!searchMode && player) {
+        const int playing = player->currentIndex();
+        const QList<Track>& shown = queueModel->tracks();
+        if (playing >= 0 && playing < shown.size() && indexKey(shown.at(playing).url) == indexKey(url))
+            rows.append(playing);
+    }
+    const int indexed = playRowForKey(url);
+    if (indexed >= 0 && !rows.contains(indexed))
+        rows.append(indexed);
+    return rows;
 }
 
 int MainWindow::playRowForKey(const QUrl& url) const

@@ -49,6 +49,8 @@ private slots:
     void volumeIsStoredOnlyWhenTheSliderIsReleased();
     void playerReportsDoNotFeedBack();
     void visualizerIsMadeOnlyWhenEnabled();
+    void repeatedTrackHighlightsThePlayingEntry_data();
+    void repeatedTrackHighlightsThePlayingEntry();
 
 private:
     // A folder of generated tracks with these titles (artist "Band").
@@ -469,6 +471,42 @@ void MainWindowTest::visualizerIsMadeOnlyWhenEnabled()
     QVERIFY(art);
     QVERIFY(art->isVisible());
     QVERIFY(!window->findChild<QWidget*>(QStringLiteral("coverArt"))->isVisible());
+}
+
+void MainWindowTest::repeatedTrackHighlightsThePlayingEntry_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::newRow("first of two entries") << 0;
+    QTest::newRow("last of two entries") << 2;
+}
+
+void MainWindowTest::repeatedTrackHighlightsThePlayingEntry()
+{
+    QFETCH(int, start);
+    setFolders({makeFolder(QStringLiteral("twice"), {QStringLiteral("Aye"), QStringLiteral("Bee")})});
+    auto window = openWindow();
+    QVERIFY(waitForLibrary(window.get(), 2));
+    const Track a = library(window.get()).at(0);
+    const Track b = library(window.get()).at(1);
+    PlayerController* p = player(window.get());
+    p->playQueue({a, b, a}, start);
+    QTRY_COMPARE(p->currentIndex(), start);
+    auto* table = find<QTableView>(window.get(), "queueTable");
+    QTRY_VERIFY(table->currentIndex().isValid());
+    QCOMPARE(table->currentIndex().row(), start);
+
+    // Late tags and art of the playing file reach the row that is playing.
+    window->applyResolvedMetadata(a.url, QStringLiteral("Late title"), QString(), QString(), 0, 0, false);
+    window->onArtResolved(a.url.toLocalFile(), QStringLiteral("file:///art/aye.jpg"));
+    const QList<Track> rows = window->queueModel->tracks();
+    QCOMPARE(rows.at(start).title, QStringLiteral("Late title"));
+    QCOMPARE(rows.at(start).artUrl, QStringLiteral("file:///art/aye.jpg"));
+    QCOMPARE(rows.at(1).title, b.title);
+
+    // The same track reported again selects the playing row once more.
+    table->setCurrentIndex(table->model()->index(1, 0));
+    window->onCurrentTrackChanged(p->currentTrack());
+    QCOMPARE(table->currentIndex().row(), start);
 }
 
 int main(int argc, char* argv[])
