@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "app/elidedlabel.h"
 #include "app/queuesortproxy.h"
 #include "core/format.h"
 
@@ -64,9 +65,12 @@ QWidget* MainWindow::buildQueuePanel()
     queueView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(queueView, &QWidget::customContextMenuRequested, this, &MainWindow::onQueueContextMenu);
 
-    queueTitle = new QLabel;
+    // The playlist's name is the user's: any length, elided in the middle
+    // so that the count and length stay in sight.
+    auto* title = new ElidedLabel;
+    title->setElideMode(Qt::ElideMiddle);
+    queueTitle = title;
     queueTitle->setObjectName(QStringLiteral("queueTitle"));
-    queueTitle->setTextFormat(Qt::PlainText);
 
     queueMenu = new QMenu(this);
     queueMenu->setObjectName(QStringLiteral("queueMenu"));
@@ -222,7 +226,7 @@ void MainWindow::updateQueueTitle()
         queue = player->queue();
     const QString name = currentPlaylist.isEmpty() ? tr("Queue") : currentPlaylist;
     queueTitle->setText(QStringLiteral("%1%2 (%3 - %4)")
-                            .arg(name, queueDirty ? tr(" [modified]") : QString(),
+                            .arg(shownText(name), queueDirty ? tr(" [modified]") : QString(),
                                  defaultLocale().toString(queue.size()),
                                  formatDurationLong(totalDurationMs(queue))));
 }
