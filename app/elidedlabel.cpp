@@ -86,12 +86,12 @@ QStringList ElidedLabel::shownLines(int width) const
 QSize ElidedLabel::sizeHint() const
 {
     const QFontMetrics metrics = fontMetrics();
-    // Wide enough for the whole text on one line, or for a few dozen
-    // characters when the text may wrap; the layout may give it less.
-    int width = metrics.horizontalAdvance(flatText());
-    if (maxLines > 1)
-        width = qMin(width, metrics.averageCharWidth() * 40);
-    width += marginsWidth();
+    // Wide enough for the text on one line, but for no more than a few dozen
+    // characters: a layout short of room takes the same share from every
+    // widget's wish, and a wish of thousands of pixels would squeeze the
+    // widgets beside the label to nothing.
+    const int chars = maxLines > 1 ? 40 : 60;
+    const int width = qMin(metrics.horizontalAdvance(flatText()), metrics.averageCharWidth() * chars) + marginsWidth();
     const int height = maxLines > 1 ? heightForWidth(width) : metrics.height() + marginsHeight();
     return QSize(width, height);
 }

@@ -611,6 +611,9 @@ void MainWindowTest::outsideTextNeverWidensTheWindow()
 
     QCOMPARE(window->minimumSizeHint().width(), minimumWidth);
     QCOMPARE(window->width(), width);
+    // Nor does the label take the room of the widgets beside it.
+    auto* search = find<QLineEdit>(window.get(), "searchEdit");
+    QVERIFY2(search->width() >= search->sizeHint().width(), qPrintable(QString::number(search->width())));
     const QRect inWindow(label->mapTo(window.get(), QPoint(0, 0)), label->size());
     QVERIFY2(window->rect().contains(inWindow), qPrintable(QStringLiteral("label at %1,%2 %3x%4")
                                                                .arg(inWindow.x())
