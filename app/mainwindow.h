@@ -155,6 +155,10 @@ private:
     QWidget* buildQueuePanel();
     void updateQueueTitle();
     void highlightPlaying(const QUrl& url, bool scroll);
+    // The rows that show this URL's track and take its late tags and art:
+    // the playing entry's row (a queue may hold one URL several times) and
+    // the row the index finds.
+    QList<int> rowsShowing(const QUrl& url) const;
 
     // Now-playing panel and transport bar (mainwindownowplaying.cpp).
     QWidget* buildTrackInfoPanel();

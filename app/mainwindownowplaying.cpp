@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "app/elidedlabel.h"
 #include "core/format.h"
 #include "core/keys.h"
 #include "core/settings.h"
@@ -51,14 +52,14 @@ protected:
     }
 };
 
-QLabel* infoLabel(const char* objectName)
+QLabel* infoLabel(const char* objectName, int lines)
 {
-    auto* label = new QLabel;
+    // Tags come from outside: plain text, wrapped into the panel's width and
+    // cut after a few lines, so no tag can widen or stretch the window.
+    auto* label = new ElidedLabel;
     label->setObjectName(QLatin1String(objectName));
     label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    // Tags come from outside: never read them as markup.
-    label->setTextFormat(Qt::PlainText);
+    label->setMaximumLines(lines);
     return label;
 }
 
@@ -92,9 +93,9 @@ QWidget* MainWindow::buildTrackInfoPanel()
     coverLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     artStack->addWidget(coverLabel);
 
-    titleLabel = infoLabel("infoTitle");
-    artistLabel = infoLabel("infoArtist");
-    albumLabel = infoLabel("infoAlbum");
+    titleLabel = infoLabel("infoTitle", 3);
+    artistLabel = infoLabel("infoArtist", 2);
+    albumLabel = infoLabel("infoAlbum", 2);
     layout->addWidget(artStack, 1);
     layout->addWidget(titleLabel, 0);
     layout->addWidget(artistLabel, 0);
@@ -236,9 +237,9 @@ void MainWindow::updateWindowTitle(const Track& track)
     if (track.url.isEmpty())
         setWindowTitle(tr("Talven Player"));
     else if (!track.artist.isEmpty())
-        setWindowTitle(track.artist + QStringLiteral(" — ") + track.title);
+        setWindowTitle(windowTitleText(track.artist) + QStringLiteral(" — ") + windowTitleText(track.title));
     else
-        setWindowTitle(track.title);
+        setWindowTitle(windowTitleText(track.title));
 }
 
 void MainWindow::onCurrentTrackChanged(const Track& track)
@@ -271,12 +272,12 @@ void MainWindow::showTrackInfo(const Track& track)
         loadCover(track);
         return;
     }
-    titleLabel->setText(track.title);
-    artistLabel->setText(track.artist);
+    titleLabel->setText(shownText(track.title));
+    artistLabel->setText(shownText(track.artist));
     QString album = track.album;
     if (track.year > 0)
         album = album.isEmpty() ? QString::number(track.year) : album + QStringLiteral(" · %1").arg(track.year);
-    albumLabel->setText(album);
+    albumLabel->setText(shownText(album));
     loadCover(track);
 }
 
@@ -298,8 +299,7 @@ void MainWindow::onCoverResolved(const Track& track, const QUrl& coverPath)
 void MainWindow::onArtResolved(const QString& path, const QString& artUrl)
 {
     const QUrl url = QUrl::fromLocalFile(path);
-    const int row = playRowForKey(url);
-    if (row >= 0)
+    for (const int row : rowsShowing(url))
         queueModel->setArtUrl(row, artUrl);
     player->setCurrentArt(url, artUrl);
     const Track current = player->currentTrack();
@@ -314,8 +314,7 @@ void MainWindow::onArtResolved(const QString& path, const QString& artUrl)
 void MainWindow::applyResolvedMetadata(const QUrl& url, const QString& title, const QString& artist,
                                        const QString& album, int trackNo, qlonglong durationMs, bool fromPlayer)
 {
-    const int row = playRowForKey(url);
-    if (row >= 0)
+    for (const int row : rowsShowing(url))
         queueModel->updateTrack(row, title, artist, album, durationMs, trackNo);
     if (fromPlayer && url == player->currentTrack().url) {
         const Track current = player->currentTrack();

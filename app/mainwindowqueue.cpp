@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "app/elidedlabel.h"
 #include "app/queuesortproxy.h"
 #include "core/format.h"
 
@@ -64,9 +65,12 @@ QWidget* MainWindow::buildQueuePanel()
     queueView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(queueView, &QWidget::customContextMenuRequested, this, &MainWindow::onQueueContextMenu);
 
-    queueTitle = new QLabel;
+    // The playlist's name is the user's: any length, elided in the middle
+    // so that the count and length stay in sight.
+    auto* title = new ElidedLabel;
+    title->setElideMode(Qt::ElideMiddle);
+    queueTitle = title;
     queueTitle->setObjectName(QStringLiteral("queueTitle"));
-    queueTitle->setTextFormat(Qt::PlainText);
 
     queueMenu = new QMenu(this);
     queueMenu->setObjectName(QStringLiteral("queueMenu"));
@@ -222,14 +226,14 @@ void MainWindow::updateQueueTitle()
         queue = player->queue();
     const QString name = currentPlaylist.isEmpty() ? tr("Queue") : currentPlaylist;
     queueTitle->setText(QStringLiteral("%1%2 (%3 - %4)")
-                            .arg(name, queueDirty ? tr(" [modified]") : QString(),
+                            .arg(shownText(name), queueDirty ? tr(" [modified]") : QString(),
                                  defaultLocale().toString(queue.size()),
                                  formatDurationLong(totalDurationMs(queue))));
 }
 
 void MainWindow::highlightPlaying(const QUrl& url, bool scroll)
 {
-    const int row = playRowForKey(url);
+    const int row = rowsShowing(url).value(0, -1);
     if (row < 0)
         return;
     const QModelIndex index = queueProxy->mapFromSource(queueModel->index(row, 0));
@@ -238,6 +242,22 @@ void MainWindow::highlightPlaying(const QUrl& url, bool scroll)
     queueView->setCurrentIndex(index);
     if (scroll)
         queueView->scrollTo(index);
+}
+
+QList<int> MainWindow::rowsShowing(const QUrl& url) const
+{
+    QList<int> rows;
+    // Model rows are queue positions only while the table shows the queue.
+    if (!searchMode && player) {
+        const int playing = player->currentIndex();
+        const QList<Track>& shown = queueModel->tracks();
+        if (playing >= 0 && playing < shown.size() && indexKey(shown.at(playing).url) == indexKey(url))
+            rows.append(playing);
+    }
+    const int indexed = playRowForKey(url);
+    if (indexed >= 0 && !rows.contains(indexed))
+        rows.append(indexed);
+    return rows;
 }
 
 int MainWindow::playRowForKey(const QUrl& url) const

@@ -4,6 +4,7 @@
 #include <QSortFilterProxyModel>
 #include <QTableView>
 
+#include "core/format.h"
 #include "dialogs/modalseam.h"
 
 // The queue actions menu, rebuilt each time it opens so that its states and
@@ -76,7 +77,7 @@ void MainWindow::buildQueueMenu()
     appendTo->setObjectName(QStringLiteral("queueAppendMenu"));
     appendTo->setEnabled(n > 0 && !names.isEmpty());
     for (const QString& name : names) {
-        connect(appendTo->addAction(name), &QAction::triggered, this, [this, name] {
+        connect(appendTo->addAction(menuText(name)), &QAction::triggered, this, [this, name] {
             if (!store.append(name, queueStoredPaths()))
                 reportPlaylistWrite(false, name, name);
         });

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "app/librarytree.h"
+#include "core/format.h"
 
 using namespace librarytree;
 
@@ -40,7 +41,7 @@ bool hasListableContent(const QString& path)
 
 QStandardItem* groupItem(const QIcon& icon, const QString& text)
 {
-    auto* item = new QStandardItem(icon, text);
+    auto* item = new QStandardItem(icon, shownText(text));
     item->setEditable(false);
     item->setData(true, RemoteGroupRole);
     item->setData(true, PopulatedRole);
@@ -77,7 +78,7 @@ void MainWindow::rebuildTree()
         item->setData(folder.path, PathRole);
         item->setData(true, IsDirRole);
         item->setData(false, PopulatedRole);
-        item->setToolTip(folder.path);
+        item->setToolTip(toolTipText(folder.path));
         if (QFileInfo(folder.path).isDir())
             addPlaceholder(item);
         treeModel->appendRow(item);
@@ -126,10 +127,10 @@ void MainWindow::appendRemoteNode()
             albumNode = groupItem(dirIcon, album);
             hostNode->appendRow(albumNode);
         }
-        auto* leaf = new QStandardItem(fileIcon, track->title);
+        auto* leaf = new QStandardItem(fileIcon, shownText(track->title));
         leaf->setEditable(false);
         leaf->setData(indexKey(track->url), IndexKeyRole);
-        leaf->setToolTip(track->url.toString());
+        leaf->setToolTip(toolTipText(track->url.toString()));
         albumNode->appendRow(leaf);
     }
     treeModel->insertRow(0, root);
@@ -206,7 +207,7 @@ void MainWindow::populateNode(QStandardItem* item)
         for (const QString& key : keys) {
             const int row = trackIndex.value(key, -1);
             const QString text = row >= 0 && row < libraryTracks.size() ? libraryTracks.at(row).title : key;
-            auto* leaf = new QStandardItem(fileIcon, text);
+            auto* leaf = new QStandardItem(fileIcon, shownText(text));
             leaf->setEditable(false);
             leaf->setData(key, IndexKeyRole);
             leaves.append(leaf);

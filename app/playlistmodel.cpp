@@ -26,19 +26,21 @@ QVariant PlaylistModel::data(const QModelIndex& index, int role) const
     const int column = index.column();
     switch (role) {
     case Qt::ToolTipRole:
-        return storedKey(t.url);
+        return toolTipText(storedKey(t.url));
     case Qt::TextAlignmentRole:
         if (column >= YearColumn && column <= LengthColumn)
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return {};
     case Qt::DisplayRole:
         switch (column) {
+        // Tags are cut to what a cell can show: a tag of a million characters
+        // would otherwise cost every repaint of its row a laying out of all.
         case TitleColumn:
-            return t.title;
+            return shownText(t.title);
         case ArtistColumn:
-            return t.artist;
+            return shownText(t.artist);
         case AlbumColumn:
-            return t.album;
+            return shownText(t.album);
         case YearColumn:
             return t.year > 0 ? QString::number(t.year) : QString();
         case TrackNoColumn:

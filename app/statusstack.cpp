@@ -1,10 +1,12 @@
 #include "app/statusstack.h"
 
+#include "core/format.h"
+
 StatusStack::StatusStack(QWidget* parent)
-    : QLabel(parent)
+    : ElidedLabel(parent)
 {
-    // Messages carry file names, server names and tags: never markup.
-    setTextFormat(Qt::PlainText);
+    // Messages carry file names, server names and tags: plain text
+    // (ElidedLabel), cut to what can be shown.
     hide();
 }
 
@@ -19,7 +21,7 @@ void StatusStack::post(int key, const QString& text)
         clear();
         hide();
     } else {
-        setText(messages.last());
+        setText(shownText(messages.last()));
         show();
     }
 }

@@ -1,12 +1,14 @@
 #pragma once
 
-#include <QLabel>
+#include "app/elidedlabel.h"
+
 #include <QMap>
 #include <QString>
 
 // The window's one-line status: producers post under a key, the highest key
-// present is shown, and the line hides when no message is left.
-class StatusStack : public QLabel
+// present is shown, and the line hides when no message is left. A message
+// longer than the line is elided, never widening the window.
+class StatusStack : public ElidedLabel
 {
 public:
     explicit StatusStack(QWidget* parent = nullptr);

@@ -1,5 +1,7 @@
 #include "app/toastarea.h"
 
+#include "core/format.h"
+
 #include <QEvent>
 #include <QLabel>
 #include <QMutex>
@@ -86,7 +88,7 @@ void ToastArea::addToast(const QString& text)
     label->setObjectName(QStringLiteral("toastLabel"));
     // Toasts carry page titles, server names and other programs' messages.
     label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+    label->setText(shownText(text));
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setStyleSheet(QStringLiteral("color: #f0f0f0; background: transparent;"));

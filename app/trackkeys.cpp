@@ -20,7 +20,12 @@ Track trackForStoredKey(const QString& key, const QList<Track>& library, const Q
     const int row = index.value(indexKey(url), -1);
     if (row >= 0 && row < library.size())
         return library.at(row);
-    return bareTrack(url);
+    Track bare = bareTrack(url);
+    // A line that is no valid URL has no URL text to show: the row shows the
+    // line as written, so the user sees which entry it is.
+    if (bare.title.isEmpty())
+        bare.title = key.trimmed();
+    return bare;
 }
 
 QList<Track> tracksForStoredKeys(const QStringList& keys, const QList<Track>& library,

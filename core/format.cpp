@@ -1,5 +1,7 @@
 #include "core/format.h"
 
+#include <QTextDocument>
+
 static QString twoDigits(qint64 v)
 {
     return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'));
@@ -31,4 +33,36 @@ qint64 totalDurationMs(const QList<Track>& tracks)
     for (const Track& t : tracks)
         total += t.durationMs;
     return total;
+}
+
+QString shownText(const QString& text)
+{
+    if (text.size() <= maxShownChars)
+        return text;
+    qsizetype cut = maxShownChars - 1;
+    if (text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return text.left(cut) + QChar(0x2026);
+}
+
+QString menuText(const QString& text)
+{
+    QString out = shownText(text);
+    out.replace(QLatin1Char('&'), QLatin1String("&&"));
+    return out;
+}
+
+QString windowTitleText(const QString& text)
+{
+    QString out = shownText(text);
+    out.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
+    return out;
+}
+
+QString toolTipText(const QString& text)
+{
+    const QString out = shownText(text);
+    if (!Qt::mightBeRichText(out))
+        return out;
+    return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(out.toHtmlEscaped());
 }

@@ -10,3 +10,19 @@ QString formatTime(qint64 ms);
 // As formatTime below an hour, "h:mm:ss" from one hour up (hours unwrapped).
 QString formatDurationLong(qint64 ms);
 qint64 totalDurationMs(const QList<Track>& tracks);
+
+// Text from outside (tags, names, paths, messages) as the window shows it.
+// Longest text a widget is given: past this, laying out and painting cost
+// more than a frame while nobody can read it anyway.
+inline constexpr qsizetype maxShownChars = 2000;
+// The text cut to maxShownChars (a surrogate pair stays whole), with "…" where
+// it was cut; shorter text comes back unchanged.
+QString shownText(const QString& text);
+// The text as a menu entry shows it: "&" stays a character, not a mnemonic.
+QString menuText(const QString& text);
+// The text as part of a window title: "[*]" stays visible instead of being
+// taken for the modified mark.
+QString windowTitleText(const QString& text);
+// The text as a tool tip shows it: text Qt would take for markup is escaped,
+// so "<b>" or "<img src=x>" in a path is shown as written.
+QString toolTipText(const QString& text);

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTime>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -59,6 +60,13 @@ QString timeStamp()
         .arg(t.msec(), 3, 10, zero);
 }
 
+// Characters that would end a line early, move the cursor or start a
+// terminal sequence when the log is read.
+bool needsEscape(char16_t c)
+{
+    return (c < 0x20 && c != u'\t') || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029;
+}
+
 QString appDataDir()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -99,7 +107,7 @@ void Logger::handler(QtMsgType type, const QMessageLogContext& context, const QS
         ++g_inFlight;
         ++t_inFlight;
         if (!g_gone.load()) {
-            const QString line = QStringLiteral("%1  %2  %3").arg(timeStamp(), levelTag(type), message);
+            const QString line = QStringLiteral("%1  %2  %3").arg(timeStamp(), levelTag(type), lineText(message));
             instance()->append(line);
         }
         --t_inFlight;
@@ -107,6 +115,39 @@ void Logger::handler(QtMsgType type, const QMessageLogContext& context, const QS
     }
     if (g_previous)
         g_previous(type, context, message);
+}
+
+QString Logger::lineText(const QString& message)
+{
+    // Messages quote tags, titles, URLs and process output: text from outside
+    // must neither forge a line of its own nor, by sheer size, rotate the
+    // history away.
+    if (message.size() <= maxMessageChars
+        && std::none_of(message.cbegin(), message.cend(), [](QChar c) { return needsEscape(c.unicode()); }))
+        return message;
+    QString out;
+    out.reserve(qMin(message.size(), maxMessageChars) + 32);
+    qsizetype i = 0;
+    for (; i < message.size() && out.size() < maxMessageChars; ++i) {
+        const char16_t c = message.at(i).unicode();
+        if (!needsEscape(c)) {
+            // A surrogate pair stays whole or goes whole.
+            if (QChar::isHighSurrogate(c) && out.size() + 1 >= maxMessageChars)
+                break;
+            out += QChar(c);
+        } else if (c == u'\n') {
+            out += QLatin1String("\\n");
+        } else if (c == u'\r') {
+            out += QLatin1String("\\r");
+        } else if (c <= 0xff) {
+            out += QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'));
+        } else {
+            out += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
+        }
+    }
+    if (i < message.size())
+        out += QStringLiteral(" [… %1 more characters]").arg(message.size() - i);
+    return out;
 }
 
 void Logger::append(const QString& line)

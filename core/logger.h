@@ -17,10 +17,16 @@ class Logger : public QObject
 public:
     static constexpr int maxLines = 2000;
     static constexpr qint64 maxFileBytes = 1048576;
+    // Longest message text a line keeps; the rest is cut with a note of how
+    // much was left out.
+    static constexpr qsizetype maxMessageChars = 4000;
 
     static Logger* instance();
     static void install();
     static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
+    // The message as a line shows it: control characters escaped (a line
+    // feed as \n, others as \xHH or \uHHHH), cut at maxMessageChars.
+    static QString lineText(const QString& message);
 
     void append(const QString& line);
     QString text() const;

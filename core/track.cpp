@@ -1,5 +1,26 @@
 #include "core/track.h"
 
+QDataStream& operator<<(QDataStream& out, const Track& track)
+{
+    return out << track.url << track.title << track.artist << track.album << track.artUrl << track.durationMs
+               << qint32(track.trackNo) << qint32(track.year) << qint32(track.bitrate);
+}
+
+QDataStream& operator>>(QDataStream& in, Track& track)
+{
+    Track t;
+    qint32 trackNo = 0;
+    qint32 year = 0;
+    qint32 bitrate = 0;
+    in >> t.url >> t.title >> t.artist >> t.album >> t.artUrl >> t.durationMs >> trackNo >> year >> bitrate;
+    t.trackNo = trackNo;
+    t.year = year;
+    t.bitrate = bitrate;
+    if (in.status() == QDataStream::Ok)
+        track = std::move(t);
+    return in;
+}
+
 bool isLocalTrack(const Track& track)
 {
     return track.url.isLocalFile();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDataStream>
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -19,6 +20,11 @@ struct Track
     int year = 0;
     int bitrate = 0;
 };
+
+// Every field, so a Track stored in an item's data survives a drag's
+// payload (Qt streams item data into the drag and back out at the drop).
+QDataStream& operator<<(QDataStream& out, const Track& track);
+QDataStream& operator>>(QDataStream& in, Track& track);
 
 Q_DECLARE_METATYPE(Track)
 

@@ -1,5 +1,6 @@
 #include "dialogs/settingsdialog.h"
 
+#include "core/format.h"
 #include "core/keys.h"
 #include "core/logger.h"
 #include "core/settings.h"
@@ -637,7 +638,7 @@ void SettingsDialog::addFolderRow(const LibraryFolder& folder)
     folderTable->setItem(r, 0, label);
     auto* path = new QTableWidgetItem(folder.path);
     path->setFlags(path->flags() & ~Qt::ItemIsEditable);
-    path->setToolTip(folder.path);
+    path->setToolTip(toolTipText(folder.path));
     folderTable->setItem(r, 1, path);
 }
 

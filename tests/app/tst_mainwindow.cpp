@@ -6,6 +6,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLayout>
+#include <QMenu>
+#include <QStandardItemModel>
+#include <QTextDocument>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
@@ -23,6 +27,8 @@
 
 #include "app/mainwindow.h"
 #include "app/playlistmodel.h"
+#include "app/statusstack.h"
+#include "core/format.h"
 #include "core/keys.h"
 #include "core/playliststore.h"
 #include "core/settings.h"
@@ -55,6 +61,12 @@ private slots:
     void clickOnTheSeekGrooveSeeks();
     void iconsTakeTheTextColour_data();
     void iconsTakeTheTextColour();
+    void repeatedTrackHighlightsThePlayingEntry_data();
+    void repeatedTrackHighlightsThePlayingEntry();
+    void outsideTextNeverWidensTheWindow_data();
+    void outsideTextNeverWidensTheWindow();
+    void hugeTagIsCutWhereItIsShown();
+    void outsideTextIsPlainInTitleMenusAndTooltips();
 
 private:
     // A folder of generated tracks with these titles (artist "Band").
@@ -555,6 +567,221 @@ void MainWindowTest::iconsTakeTheTextColour()
                                       .arg(off)
                                       .arg(drawn)
                                       .arg(text.name(), background.name())));
+}
+
+void MainWindowTest::repeatedTrackHighlightsThePlayingEntry_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::newRow("first of two entries") << 0;
+    QTest::newRow("last of two entries") << 2;
+}
+
+void MainWindowTest::repeatedTrackHighlightsThePlayingEntry()
+{
+    QFETCH(int, start);
+    setFolders({makeFolder(QStringLiteral("twice"), {QStringLiteral("Aye"), QStringLiteral("Bee")})});
+    auto window = openWindow();
+    QVERIFY(waitForLibrary(window.get(), 2));
+    const Track a = library(window.get()).at(0);
+    const Track b = library(window.get()).at(1);
+    PlayerController* p = player(window.get());
+    p->playQueue({a, b, a}, start);
+    QTRY_COMPARE(p->currentIndex(), start);
+    auto* table = find<QTableView>(window.get(), "queueTable");
+    QTRY_VERIFY(table->currentIndex().isValid());
+    QCOMPARE(table->currentIndex().row(), start);
+
+    // Late tags and art of the playing file reach the row that is playing.
+    window->applyResolvedMetadata(a.url, QStringLiteral("Late title"), QString(), QString(), 0, 0, false);
+    window->onArtResolved(a.url.toLocalFile(), QStringLiteral("file:///art/aye.jpg"));
+    const QList<Track> rows = window->queueModel->tracks();
+    QCOMPARE(rows.at(start).title, QStringLiteral("Late title"));
+    QCOMPARE(rows.at(start).artUrl, QStringLiteral("file:///art/aye.jpg"));
+    QCOMPARE(rows.at(1).title, b.title);
+
+    // The same track reported again selects the playing row once more.
+    table->setCurrentIndex(table->model()->index(1, 0));
+    window->onCurrentTrackChanged(p->currentTrack());
+    QCOMPARE(table->currentIndex().row(), start);
+}
+
+namespace {
+
+enum class Place { StatusLine, QueueTitle, NowPlayingTitle, NowPlayingArtist, NowPlayingAlbum };
+
+// What a tool tip shows of its text: rich text as rendered, plain text as is.
+QString shownToolTip(const QString& tip)
+{
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    QTextDocument doc;
+    doc.setHtml(tip);
+    return doc.toPlainText();
+}
+
+} // namespace
+
+void MainWindowTest::outsideTextNeverWidensTheWindow_data()
+{
+    QTest::addColumn<int>("place");
+    QTest::addColumn<QString>("text");
+    QString statusLine;
+    while (statusLine.size() < 330)
+        statusLine += QStringLiteral("Importing from https://example.invalid/a/long/page (12/340): Some Title ");
+    const QList<std::pair<const char*, QString>> texts = {
+        {"330 characters with blanks", statusLine.left(330)},
+        {"60-character name", QStringLiteral("A playlist name that runs on and on past sixty characters..")},
+        {"80 characters without a break point", QString(80, QLatin1Char('W'))},
+        {"1,000,000 characters", QString(1000000, QLatin1Char('x'))},
+        {"line breaks and a tab", QStringLiteral("first line\nsecond line\r\n\tthird ") + QString(60, QLatin1Char('M'))},
+    };
+    const QList<std::pair<const char*, Place>> places = {
+        {"status line", Place::StatusLine},
+        {"queue title", Place::QueueTitle},
+        {"now-playing title", Place::NowPlayingTitle},
+        {"now-playing artist", Place::NowPlayingArtist},
+        {"now-playing album", Place::NowPlayingAlbum},
+    };
+    for (const auto& [placeName, place] : places) {
+        for (const auto& [textName, text] : texts)
+            QTest::addRow("%s in the %s", textName, placeName) << int(place) << text;
+    }
+}
+
+void MainWindowTest::outsideTextNeverWidensTheWindow()
+{
+    QFETCH(int, place);
+    QFETCH(QString, text);
+    auto window = openWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCoreApplication::processEvents();
+    const int width = window->width();
+    const int minimumWidth = window->minimumSizeHint().width();
+    QVERIFY(minimumWidth <= width);
+
+    Track track;
+    track.url = QUrl::fromLocalFile(QStringLiteral("/music/x.flac"));
+    track.title = QStringLiteral("Title");
+    track.artist = QStringLiteral("Artist");
+    track.album = QStringLiteral("Album");
+    QLabel* label = nullptr;
+    switch (Place(place)) {
+    case Place::StatusLine:
+        window->statusStack->post(0, text);
+        label = window->statusStack;
+        break;
+    case Place::QueueTitle:
+        window->setCurrentPlaylist(text, true);
+        label = find<QLabel>(window.get(), "queueTitle");
+        break;
+    case Place::NowPlayingTitle:
+        track.title = text;
+        label = find<QLabel>(window.get(), "infoTitle");
+        break;
+    case Place::NowPlayingArtist:
+        track.artist = text;
+        label = find<QLabel>(window.get(), "infoArtist");
+        break;
+    case Place::NowPlayingAlbum:
+        track.album = text;
+        label = find<QLabel>(window.get(), "infoAlbum");
+        break;
+    }
+    if (Place(place) >= Place::NowPlayingTitle)
+        window->showTrackInfo(track);
+    QVERIFY(label);
+    QVERIFY(label->isVisible());
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    window->layout()->activate();
+    QCoreApplication::processEvents();
+
+    QCOMPARE(window->minimumSizeHint().width(), minimumWidth);
+    QCOMPARE(window->width(), width);
+    // Nor does the label take the room of the widgets beside it.
+    auto* search = find<QLineEdit>(window.get(), "searchEdit");
+    QVERIFY2(search->width() >= search->sizeHint().width(), qPrintable(QString::number(search->width())));
+    const QRect inWindow(label->mapTo(window.get(), QPoint(0, 0)), label->size());
+    QVERIFY2(window->rect().contains(inWindow), qPrintable(QStringLiteral("label at %1,%2 %3x%4")
+                                                               .arg(inWindow.x())
+                                                               .arg(inWindow.y())
+                                                               .arg(inWindow.width())
+                                                               .arg(inWindow.height())));
+    // The width is given back: the window still narrows to where it could before.
+    window->resize(minimumWidth, window->height());
+    QCoreApplication::processEvents();
+    QCOMPARE(window->width(), minimumWidth);
+}
+
+void MainWindowTest::hugeTagIsCutWhereItIsShown()
+{
+    auto window = openWindow();
+    Track track;
+    track.url = QUrl::fromLocalFile(QStringLiteral("/music/huge.flac"));
+    track.title = QString(1000000, QLatin1Char('t'));
+    track.artist = QString(1000000, QLatin1Char('a'));
+    track.album = QString(1000000, QLatin1Char('b'));
+    window->queueModel->setTracks({track});
+    window->onCurrentTrackChanged(track);
+    for (const char* name : {"infoTitle", "infoArtist", "infoAlbum"})
+        QVERIFY2(find<QLabel>(window.get(), name)->text().size() <= maxShownChars, name);
+    QVERIFY(window->windowTitle().size() <= 2 * maxShownChars + 3);
+    for (int column = 0; column < 3; ++column) {
+        const QString cell = window->queueModel->index(0, column).data().toString();
+        QVERIFY(cell.size() <= maxShownChars);
+        QVERIFY(cell.startsWith(QString(100, track.title.at(0))) || cell.startsWith(QString(100, track.artist.at(0)))
+                || cell.startsWith(QString(100, track.album.at(0))));
+    }
+    window->statusStack->post(0, track.title);
+    QVERIFY(window->statusStack->text().size() <= maxShownChars);
+}
+
+void MainWindowTest::outsideTextIsPlainInTitleMenusAndTooltips()
+{
+    const QString odd = QStringLiteral("R&B & Soul");
+    const QString markupFolder = testsupport::testTmp() + QStringLiteral("/<img src=x> & <b>b</b>");
+    QVERIFY(QDir().mkpath(markupFolder));
+    setFolders({markupFolder});
+    PlaylistStore store;
+    QVERIFY(store.write(odd, {QStringLiteral("/music/a.flac")}));
+    auto window = openWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+    // The window title, as the desktop gets it.
+    Track track;
+    track.url = QUrl::fromLocalFile(markupFolder + QStringLiteral("/<img src=x>.flac"));
+    track.title = QStringLiteral("Hits [*]");
+    track.artist = QStringLiteral("R&B");
+    window->onCurrentTrackChanged(track);
+    QCOMPARE(window->windowHandle()->title(), QStringLiteral("R&B — Hits [*]"));
+
+    // The queue's tool tip shows the path as written.
+    window->queueModel->setTracks({track});
+    QCOMPARE(shownToolTip(window->queueModel->index(0, 0).data(Qt::ToolTipRole).toString()),
+             track.url.toLocalFile());
+    // So does the library folder's in the tree.
+    bool folderSeen = false;
+    for (int row = 0; row < window->treeModel->rowCount(); ++row) {
+        const QStandardItem* item = window->treeModel->item(row);
+        if (item->text() == markupFolder || item->toolTip().contains(QLatin1String("img"))) {
+            QCOMPARE(shownToolTip(item->toolTip()), markupFolder);
+            folderSeen = true;
+        }
+    }
+    QVERIFY(folderSeen);
+
+    // Playlist names in menus show their "&" (the menu shows iconText()).
+    window->buildQueueMenu();
+    auto* appendTo = window->findChild<QMenu*>(QStringLiteral("queueAppendMenu"));
+    QVERIFY(appendTo);
+    QStringList shown;
+    for (QAction* action : appendTo->actions())
+        shown << action->iconText();
+    QCOMPARE(shown, QStringList{odd});
+    QMenu context;
+    window->addToPlaylistMenu(&context, [] { return QStringList(); });
+    auto* add = context.findChild<QMenu*>(QStringLiteral("addToPlaylistMenu"));
+    QVERIFY(add);
+    QCOMPARE(add->actions().constLast()->iconText(), odd);
 }
 
 int main(int argc, char* argv[])

@@ -80,6 +80,8 @@ private slots:
         QTest::newRow("unknown web page: titled with the decoded URL")
             << QStringLiteral("https://example.invalid/caf\u00e9") << QStringLiteral("https://example.invalid/caf\u00e9")
             << "https://example.invalid/caf%C3%A9" << false;
+        QTest::newRow("invalid URL: titled with the line as written")
+            << " http://[not a host/x.mp3 " << "http://[not a host/x.mp3" << QString() << false;
     }
     void storedKeyBackToTrack()
     {
@@ -128,6 +130,10 @@ private slots:
         QCOMPARE(out.at(1).url, out.at(0).url);
         QCOMPARE(out.at(2).title, QStringLiteral("new.ogg"));
         QVERIFY(trackForStoredKey(QStringLiteral(" \t "), library, index).url.isEmpty());
+        // A line that is no valid URL still gives its row.
+        const QList<Track> invalid = tracksForStoredKeys({QStringLiteral("https://[::1/x")}, library, index);
+        QCOMPARE(invalid.size(), 1);
+        QCOMPARE(invalid.at(0).title, QStringLiteral("https://[::1/x"));
     }
 };
 

@@ -42,6 +42,29 @@ private slots:
         QCOMPARE(totalDurationMs({a, b, c}), qint64(3000000005LL));
     }
 
+    void shownTextIsCutWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const QString a(maxShownChars - 2, QLatin1Char('a'));
+        const QString smile = QStringLiteral("\U0001F600");
+        QTest::newRow("as long as the limit: unchanged") << a + QStringLiteral("bb") << a + QStringLiteral("bb");
+        QTest::newRow("one more: cut, marked") << a + QStringLiteral("bbc") << a + QStringLiteral("b\u2026");
+        QTest::newRow("a pair across the cut: left out whole") << a + smile + QStringLiteral("zz")
+                                                               << a + QStringLiteral("\u2026");
+        QTest::newRow("a pair before the cut: kept") << a.left(a.size() - 1) + smile + QStringLiteral("zz")
+                                                     << a.left(a.size() - 1) + smile + QStringLiteral("\u2026");
+    }
+    void shownTextIsCutWhole()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        const QString out = shownText(text);
+        QCOMPARE(out, shown);
+        QVERIFY(out.size() <= maxShownChars);
+        QVERIFY(out.isValidUtf16());
+    }
+
     void globs()
     {
         const QStringList& g = audioGlobs();

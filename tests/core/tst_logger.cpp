@@ -187,9 +187,76 @@ private slots:
         qInfo("third");
         QCOMPARE(spy.count(), 2);
         const QString text = Logger::instance()->text();
-        QVERIFY(text.contains(QStringLiteral("INFO   first\nsecond\n")));
+        // The line feed is written as its escape, so the entry is one line in
+        // the file too.
+        QVERIFY(text.contains(QStringLiteral("INFO   first\\nsecond\n")));
         QVERIFY(text.endsWith(QStringLiteral("INFO   third")));
-        QCOMPARE(readRaw(Logger::logFilePath()).count('\n'), 3);
+        QCOMPARE(readRaw(Logger::logFilePath()).count('\n'), 2);
+    }
+
+    // Tags and titles reach log messages; none may start a line of its own
+    // or send a terminal sequence to whoever reads the log.
+    void controlCharactersAreEscaped_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("forged line after a line feed")
+            << QStringLiteral("Now playing: x\n12:00:00.000  ERROR  forged") << "Now playing: x\\n12:00:00.000  ERROR  forged";
+        QTest::newRow("carriage return") << QStringLiteral("a\rb\r\nc") << "a\\rb\\r\\nc";
+        QTest::newRow("escape sequence") << QStringLiteral("\x1b[2J\x1b]0;t\x07x") << "\\x1b[2J\\x1b]0;t\\x07x";
+        QTest::newRow("C1 control and delete") << QStringLiteral("a\u009b31mb\u007f") << "a\\x9b31mb\\x7f";
+        QTest::newRow("unicode line separators") << QStringLiteral("a\u2028b\u2029c") << "a\\u2028b\\u2029c";
+        QTest::newRow("tab, backslash and non-Latin text stay")
+            << QStringLiteral("a\tb \\n \u00e9\u65e5\U0001F3B5") << QStringLiteral("a\tb \\n \u00e9\u65e5\U0001F3B5");
+    }
+    void controlCharactersAreEscaped()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, expected);
+        QSignalSpy spy(Logger::instance(), &Logger::lineAppended);
+        qInfo().noquote() << message;
+        QCOMPARE(spy.count(), 1);
+        const QString line = Logger::instance()->text();
+        QCOMPARE(line.mid(14), QStringLiteral("INFO   ") + expected);
+        const QByteArray file = readRaw(Logger::logFilePath());
+        QCOMPARE(file.count('\n'), 1);
+        QCOMPARE(file.count('\r'), 0);
+        QCOMPARE(file.count('\x1b'), 0);
+        // Whoever printed before the logger still gets the message as it came.
+        QCOMPARE(g_passed.last().message, message);
+    }
+
+    // A megabyte title in a message keeps the line short and the history in
+    // place.
+    void hugeMessageIsCut()
+    {
+        qInfo("history");
+        const QString huge = QStringLiteral("T") + QString(999999, QChar(0x00e9));
+        qInfo().noquote() << huge;
+        const QStringList lines = Logger::instance()->text().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 2);
+        const QString line = lines.last();
+        QVERIFY2(line.size() < Logger::maxMessageChars + 100, qPrintable(QString::number(line.size())));
+        QVERIFY(line.mid(21).startsWith(QStringLiteral("T\u00e9\u00e9")));
+        QVERIFY2(line.endsWith(QStringLiteral(" [… %1 more characters]").arg(huge.size() - Logger::maxMessageChars)),
+                 qPrintable(line.right(60)));
+        QVERIFY(!QFileInfo::exists(Logger::logFilePath() + QStringLiteral(".1")));
+        QVERIFY(readRaw(Logger::logFilePath()).contains("  INFO   history\n"));
+
+        // Escapes count against the limit, and a cut never splits a pair.
+        QString pairs;
+        for (int i = 0; i < Logger::maxMessageChars; ++i)
+            pairs += QStringLiteral("\U0001F3B5");
+        const QString cut = Logger::lineText(pairs);
+        QVERIFY(cut.size() <= Logger::maxMessageChars + 40);
+        const QString kept = cut.left(cut.indexOf(QStringLiteral(" [")));
+        QVERIFY(!kept.isEmpty() && kept.size() % 2 == 0);
+        QVERIFY(QChar::isLowSurrogate(kept.back().unicode()));
+        QVERIFY(Logger::lineText(QString(Logger::maxMessageChars * 2, QLatin1Char('\n'))).size()
+                <= Logger::maxMessageChars + 40);
+        // At the limit exactly nothing is cut.
+        const QString full(Logger::maxMessageChars, QLatin1Char('k'));
+        QCOMPARE(Logger::lineText(full), full);
     }
 
     void bufferKeepsNewest()

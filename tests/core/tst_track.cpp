@@ -1,3 +1,4 @@
+#include <QDataStream>
 #include <QMetaType>
 #include <QTest>
 #include <QUrl>
@@ -93,6 +94,56 @@ private slots:
         t.durationMs = 5;
         const QVariant v = QVariant::fromValue(QList<Track>{t});
         QCOMPARE(v.value<QList<Track>>().value(0).durationMs, 5);
+    }
+
+    // Item data is streamed as variants (a drag's payload): every field of a
+    // track goes through and comes back.
+    void streamsAsAVariant()
+    {
+        registerTrackMetaTypes();
+        Track t;
+        t.url = QUrl(QStringLiteral("subsonic://srv/song-1"));
+        t.title = QStringLiteral("T\u00edtulo");
+        t.artist = QStringLiteral("R&B <b>");
+        t.album = QStringLiteral("Album");
+        t.artUrl = QStringLiteral("file:///c/1.jpg");
+        t.durationMs = 1234567890123;
+        t.trackNo = 7;
+        t.year = 1999;
+        t.bitrate = 320;
+        QByteArray bytes;
+        {
+            QDataStream out(&bytes, QIODevice::WriteOnly);
+            out << QVariant::fromValue(t);
+            QCOMPARE(out.status(), QDataStream::Ok);
+        }
+        QDataStream in(bytes);
+        QVariant v;
+        in >> v;
+        QCOMPARE(in.status(), QDataStream::Ok);
+        const Track back = v.value<Track>();
+        QCOMPARE(back.url, t.url);
+        QCOMPARE(back.title, t.title);
+        QCOMPARE(back.artist, t.artist);
+        QCOMPARE(back.album, t.album);
+        QCOMPARE(back.artUrl, t.artUrl);
+        QCOMPARE(back.durationMs, t.durationMs);
+        QCOMPARE(back.trackNo, t.trackNo);
+        QCOMPARE(back.year, t.year);
+        QCOMPARE(back.bitrate, t.bitrate);
+
+        // A cut payload leaves the target as it was.
+        QByteArray plain;
+        {
+            QDataStream out(&plain, QIODevice::WriteOnly);
+            out << t;
+        }
+        QDataStream cut(plain.left(plain.size() - 2));
+        Track untouched;
+        untouched.title = QStringLiteral("kept");
+        cut >> untouched;
+        QVERIFY(cut.status() != QDataStream::Ok);
+        QCOMPARE(untouched.title, QStringLiteral("kept"));
     }
 };
 

@@ -6,11 +6,15 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 #include <QToolButton>
+
+#include <memory>
 
 #include "core/playliststore.h"
 #include "dialogs/playlisteditordialog.h"
@@ -603,6 +607,39 @@ private slots:
         // Once there is room again the same changes save.
         QVERIFY(e.dialog.save());
         QCOMPARE(readRaw(playlistFile("Big")), lines(old + QStringList{"/m/n1.flac", "/m/n2.flac"}));
+    }
+
+    // A drag packs the rows into its payload and the drop unpacks them; the
+    // rows must come out carrying their tracks, every field of them.
+    void dragReorderCarriesTheTracks()
+    {
+        PlaylistStore store;
+        QVERIFY(store.write("Mix", {"/m/a1.flac", "/m/a2.flac", "/m/b1.flac"}));
+        ScriptedAnswers answers;
+        Editor e(&store, "Mix");
+        QCOMPARE(e.rows->count(), 3);
+        QAbstractItemModel* model = e.rows->model();
+        const Track moved = e.dialog.rightTracks().at(0);
+
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("QVariant")));
+        std::unique_ptr<QMimeData> payload(model->mimeData({model->index(0, 0)}));
+        QVERIFY(payload);
+        QVERIFY(model->dropMimeData(payload.get(), Qt::MoveAction, 3, 0, QModelIndex()));
+        QVERIFY(model->removeRow(0));
+
+        QCOMPARE(rowTexts(e.rows), (QStringList{"Alpha — Two", "Beta — Three", "Alpha — One"}));
+        const QList<Track> after = e.dialog.rightTracks();
+        QCOMPARE(after.size(), 3);
+        const Track& dropped = after.at(2);
+        QCOMPARE(dropped.url, moved.url);
+        QCOMPARE(dropped.title, moved.title);
+        QCOMPARE(dropped.artist, moved.artist);
+        QCOMPARE(dropped.album, moved.album);
+        QCOMPARE(dropped.durationMs, moved.durationMs);
+        QCOMPARE(e.rightFooter->text(), QStringLiteral("3 tracks · 3:30"));
+        QVERIFY(e.dialog.isDirty());
+        QVERIFY(e.dialog.save());
+        QCOMPARE(readRaw(playlistFile("Mix")), lines({"/m/a2.flac", "/m/b1.flac", "/m/a1.flac"}));
     }
 };
 

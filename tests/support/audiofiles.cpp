@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <taglib/fileref.h>
+#include <taglib/tpropertymap.h>
 #include <taglib/tbytevector.h>
 #include <taglib/tvariant.h>
 
@@ -85,6 +86,19 @@ bool truncateCopy(const QString& from, const QString& to, qint64 bytes)
         return false;
     const QByteArray head = in.read(bytes);
     return out.write(head) == head.size();
+}
+
+bool setTags(const QString& path, const Tags& tags)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    TagLib::FileRef ref(encoded.constData(), false);
+    if (ref.isNull())
+        return false;
+    TagLib::PropertyMap properties = ref.properties();
+    for (const auto& [key, value] : tags)
+        properties.replace(toTag(key), TagLib::StringList(toTag(value)));
+    ref.setProperties(properties);
+    return ref.save();
 }
 
 bool setPictures(const QString& path, const QList<Picture>& pictures)

@@ -28,6 +28,10 @@ struct Picture
     QString pictureType; // "Front Cover", "Other", …
 };
 
+// Sets text tags (TagLib property names: "TITLE", "ARTIST"…) through TagLib,
+// for values too long for an ffmpeg command line.
+bool setTags(const QString& path, const Tags& tags);
+
 // Replaces the file's embedded pictures through TagLib; an empty list removes them.
 bool setPictures(const QString& path, const QList<Picture>& pictures);
 
