@@ -11,9 +11,9 @@
 // Year, # and Length must still sort by number ("10" after "9", "10:00"
 // after "9:59"), so those columns compare the tracks behind the rows.
 // Title, Artist and Album sort as the locale collates them, as the base
-// class would, but through collation keys made once per text: the base
-// class collates both texts afresh on every comparison, which made each
-// change of a large sorted queue cost a third of a second.
+// class would, but by ranks collated once per text: the base class collates
+// both texts afresh on every comparison, which made each change of a large
+// sorted queue cost a third of a second.
 class QueueSortProxy : public QSortFilterProxyModel
 {
     Q_OBJECT
