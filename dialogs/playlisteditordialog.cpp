@@ -18,6 +18,8 @@
 #include "dialogs/modalseam.h"
 #include "dialogs/tracklistmodel.h"
 
+#include <algorithm>
+
 namespace {
 
 // Return in the search field only filters (which typing has done already):
@@ -169,6 +171,16 @@ PlaylistEditorDialog::PlaylistEditorDialog(const QList<Track>& library, Playlist
     connect(playlistCombo, &QComboBox::activated, this, &PlaylistEditorDialog::onPlaylistActivated);
     connect(dedupeButton, &QPushButton::clicked, this, &PlaylistEditorDialog::deduplicate);
     QAbstractItemModel* rows = playlistList->model();
+    // The key count follows the rows whatever changes them: the editor's own
+    // operations, a drop, a clear.
+    connect(rows, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { countKeys(first, last, 1); });
+    connect(rows, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) { countKeys(first, last, -1); });
+    connect(rows, &QAbstractItemModel::modelReset, this, [this] {
+        rowKeys.clear();
+        countKeys(0, playlistList->count() - 1, 1);
+    });
     connect(rows, &QAbstractItemModel::rowsInserted, this, &PlaylistEditorDialog::onRowsChanged);
     connect(rows, &QAbstractItemModel::rowsRemoved, this, &PlaylistEditorDialog::onRowsChanged);
     connect(rows, &QAbstractItemModel::rowsMoved, this, &PlaylistEditorDialog::onRowsChanged);
@@ -184,6 +196,13 @@ PlaylistEditorDialog::PlaylistEditorDialog(const QList<Track>& library, Playlist
         refreshRightFooter();
 }
 
+PlaylistEditorDialog::~PlaylistEditorDialog()
+{
+    // The rows are deleted with the list widget, after the members that
+    // count them are gone.
+    playlistList->model()->disconnect(this);
+}
+
 void PlaylistEditorDialog::reject()
 {
     if (confirmDiscardIfDirty())
@@ -194,8 +213,50 @@ void PlaylistEditorDialog::onRowsChanged()
 {
     if (loading)
         return;
+    if (batching) {
+        batchChanged = true;
+        return;
+    }
     markDirty(true);
     refreshRightFooter();
+}
+
+void PlaylistEditorDialog::changeRows(const std::function<void()>& change)
+{
+    batching = true;
+    batchChanged = false;
+    change();
+    batching = false;
+    if (batchChanged && !loading) {
+        markDirty(true);
+        refreshRightFooter();
+    }
+}
+
+void PlaylistEditorDialog::countKeys(int first, int last, int delta)
+{
+    for (int row = first; row <= last; ++row) {
+        const QString key = indexKey(rowTrack(playlistList->item(row)));
+        auto it = rowKeys.find(key);
+        if (it == rowKeys.end())
+            it = rowKeys.insert(key, 0);
+        *it += delta;
+        if (*it <= 0)
+            rowKeys.erase(it);
+    }
+}
+
+void PlaylistEditorDialog::deleteRows(const QList<int>& rows)
+{
+    QAbstractItemModel* model = playlistList->model();
+    qsizetype end = rows.size();
+    while (end > 0) {
+        qsizetype start = end - 1;
+        while (start > 0 && rows.at(start - 1) == rows.at(start) - 1)
+            --start;
+        model->removeRows(rows.at(start), int(end - start));
+        end = start;
+    }
 }
 
 void PlaylistEditorDialog::onModeChanged(int)
@@ -238,27 +299,31 @@ void PlaylistEditorDialog::refreshRightFooter()
 void PlaylistEditorDialog::addSelected()
 {
     const QModelIndexList selected = libraryView->selectionModel()->selectedIndexes();
-    for (const QModelIndex& index : selected) {
-        const QList<Track> tracks = model->tracksForRow(index.row());
-        for (const Track& track : tracks)
-            appendTrack(track);
-    }
+    changeRows([&] {
+        for (const QModelIndex& index : selected) {
+            const QList<Track> tracks = model->tracksForRow(index.row());
+            for (const Track& track : tracks)
+                appendTrack(track);
+        }
+    });
 }
 
 void PlaylistEditorDialog::removeSelected()
 {
-    const QList<QListWidgetItem*> selected = playlistList->selectedItems();
-    for (QListWidgetItem* item : selected)
-        delete playlistList->takeItem(playlistList->row(item));
+    const QModelIndexList selected = playlistList->selectionModel()->selectedIndexes();
+    QList<int> rows;
+    rows.reserve(selected.size());
+    for (const QModelIndex& index : selected)
+        rows.append(index.row());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    changeRows([&] { deleteRows(rows); });
 }
 
 void PlaylistEditorDialog::appendTrack(const Track& track)
 {
-    const QString key = indexKey(track);
-    for (int i = 0; i < playlistList->count(); ++i) {
-        if (indexKey(rowTrack(playlistList->item(i))) == key)
-            return;
-    }
+    if (rowKeys.contains(indexKey(track)))
+        return;
     auto* item = new QListWidgetItem(rowText(track));
     item->setData(Qt::UserRole, QVariant::fromValue(track));
     playlistList->addItem(item);
@@ -275,18 +340,18 @@ QList<Track> PlaylistEditorDialog::rightTracks() const
 
 void PlaylistEditorDialog::deduplicate()
 {
+    // The first row of each artist and title pair stays.
     QSet<QString> seen;
-    int position = 0;
-    while (position < playlistList->count()) {
-        const Track track = rowTrack(playlistList->item(position));
+    QList<int> repeats;
+    for (int row = 0; row < playlistList->count(); ++row) {
+        const Track track = rowTrack(playlistList->item(row));
         const QString key = (track.artist.trimmed() + QChar(0x1f) + track.title.trimmed()).toLower();
-        if (seen.contains(key)) {
-            delete playlistList->takeItem(position);
-            continue;
-        }
-        seen.insert(key);
-        ++position;
+        if (seen.contains(key))
+            repeats.append(row);
+        else
+            seen.insert(key);
     }
+    changeRows([&] { deleteRows(repeats); });
 }
 
 void PlaylistEditorDialog::rebuildPlaylistCombo(const QString& select)

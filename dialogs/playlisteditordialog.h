@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,7 @@ public:
 
     PlaylistEditorDialog(const QList<Track>& library, PlaylistStore* store, Resolver resolver,
                          const QString& initialName, QWidget* parent = nullptr);
+    ~PlaylistEditorDialog() override;
 
     void reject() override;
 
@@ -66,6 +68,13 @@ signals:
 private:
     void onRowsChanged();
     void restoreChooser();
+    // Runs a change of many playlist rows with one refresh of the footer
+    // and the changed mark at its end: each refresh reads every row.
+    void changeRows(const std::function<void()>& change);
+    // Deletes the rows (ascending, no repeats) in contiguous runs from the
+    // bottom up, one model removal per run.
+    void deleteRows(const QList<int>& rows);
+    void countKeys(int first, int last, int delta);
 
     PlaylistStore* store = nullptr;
     Resolver resolveTracks;
@@ -81,4 +90,10 @@ private:
     QString currentName;
     bool dirty = false;
     bool loading = false;
+    // Index keys of the playlist rows, with the number of rows holding each
+    // (a drag may hold a row twice for a moment), so that adding a track
+    // needs no scan of the rows.
+    QHash<QString, int> rowKeys;
+    bool batching = false;
+    bool batchChanged = false;
 };

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QScreen>
 #include <QtDebug>
 
 #include <rhi/qrhi.h>
@@ -23,6 +24,13 @@ constexpr quint32 spectrumBytes = 64 * sizeof(float);
 // the shader clock every hour keeps it that precise in long sessions, at the
 // cost of one jump in the animation per hour.
 constexpr qint64 timeWrapMs = 3600 * 1000;
+
+// The fastest frame rate. Where swaps wait for the display's vertical
+// blank, frames come at the display's rate anyway; where nothing waits
+// (software rendering on a virtual display) the loop would otherwise draw as
+// fast as the processor allows. Smoothing is counted in frames, so a rate
+// like the display's also keeps the animation as it looks there.
+constexpr double maxFramesPerSecond = 60.0;
 
 // Values rise at once and fall by this share of the gap per frame.
 constexpr float fallRate = 0.22f;
@@ -50,6 +58,9 @@ ShaderArt::ShaderArt(QWidget* parent)
     : QRhiWidget(parent)
 {
     clock.start();
+    frameTimer.setSingleShot(true);
+    frameTimer.setTimerType(Qt::PreciseTimer);
+    connect(&frameTimer, &QTimer::timeout, this, [this] { update(); });
 }
 
 ShaderArt::~ShaderArt()
@@ -174,6 +185,13 @@ void ShaderArt::buildPipeline()
 
 void ShaderArt::render(QRhiCommandBuffer* commandBuffer)
 {
+    // Frames keep to a timeline of even steps; one that comes a step late or
+    // more (a hidden stretch, a slow frame) starts the timeline afresh.
+    const qint64 now = clock.nsecsElapsed();
+    const qint64 interval = frameIntervalNs();
+    if (nextFrameNs == 0 || now - nextFrameNs >= interval)
+        nextFrameNs = now;
+    nextFrameNs += interval;
     if (pipelineDirty)
         initialize(commandBuffer);
 
@@ -217,7 +235,30 @@ void ShaderArt::render(QRhiCommandBuffer* commandBuffer)
     commandBuffer->draw(3);
     commandBuffer->endPass();
 
-    update();
+    requestFrame();
+}
+
+void ShaderArt::requestFrame()
+{
+    // A swap that waited for the display, or a slow frame, has used up the
+    // step already: the next frame is asked for at once. Otherwise it waits
+    // for the rest of the step.
+    const qint64 waitNs = nextFrameNs - clock.nsecsElapsed();
+    if (waitNs <= 500'000) {
+        update();
+        return;
+    }
+    frameTimer.start(int((waitNs + 999'999) / 1'000'000));
+}
+
+qint64 ShaderArt::frameIntervalNs() const
+{
+    double rate = maxFramesPerSecond;
+    if (const QScreen* display = screen()) {
+        if (display->refreshRate() >= 1.0)
+            rate = std::min(rate, display->refreshRate());
+    }
+    return qint64(1e9 / rate);
 }
 
 qint64 ShaderArt::clockMs() const

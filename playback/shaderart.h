@@ -6,6 +6,7 @@
 #include <QRhiWidget>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <array>
 #include <memory>
@@ -18,7 +19,8 @@ class QRhiShaderResourceBindings;
 // An animated picture drawn by a fragment shader on the GPU, driven by the
 // playback's amplitude and 64 spectrum bands. It redraws continuously while
 // visible and smooths the incoming values per frame (rise at once, fall by 22
-// percent of the gap); a hidden widget costs nothing.
+// percent of the gap); a hidden widget costs nothing. Frames come at the
+// display's refresh rate, at most 60 a second.
 class ShaderArt : public QRhiWidget
 {
     Q_OBJECT
@@ -51,6 +53,8 @@ protected:
 private:
     void releaseGpuResources();
     void buildPipeline();
+    void requestFrame();
+    qint64 frameIntervalNs() const;
 
     QElapsedTimer clock;
     QRhi* lastRhi = nullptr;
@@ -66,4 +70,8 @@ private:
     std::array<float, 64> smoothedSpectrum {};
     QByteArray fragmentBytes;
     bool pipelineDirty = false;
+    // When the next frame is due, on the clock's scale, and the timer that
+    // holds it back when nothing else paces the frames.
+    qint64 nextFrameNs = 0;
+    QTimer frameTimer;
 };
