@@ -81,7 +81,10 @@ signals:
     void requestSearch(const QString& text, int scope);
     void removeTracks(const QStringList& uris);
     void syncSubsonicBatch(const QString& serverId, const QList<Track>& tracks, qlonglong epoch, bool finalPrune);
-    void cancelImports(bool removeTracks);
+    // The import jobs the user cancelled, and whether their tracks go too.
+    void cancelImports(const QStringList& jobIds, bool removeTracks);
+    // An import job created this playlist; its later passes extend it.
+    void importPlaylistCreated(const QString& jobId, const QString& name);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -200,7 +203,10 @@ private:
     void flushQueueCache();
 
     // Import finished (mainwindowimport.cpp).
-    void onImportJobFinished(const QString& createName, const QString& appendName, const QList<Track>& tracks);
+    void onImportJobFinished(const QString& createName, const QString& appendName, const QList<Track>& tracks,
+                             const QString& jobId, int pendingEntries);
+    // name, or the first of "name (2)", "name (3)", … that no stored playlist uses.
+    QString freePlaylistName(const QString& name) const;
 
     // Track details (mainwindowdetails.cpp).
     void showTrackDetails(const Track& track);

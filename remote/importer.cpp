@@ -80,6 +80,16 @@ void Importer::start(const QString& url, const QStringList& entryUrls, bool crea
     enqueue(std::move(job));
 }
 
+QStringList Importer::jobIds() const
+{
+    QStringList ids;
+    if (busy)
+        ids.append(current.jobId);
+    for (const Job& job : queue)
+        ids.append(job.jobId);
+    return ids;
+}
+
 void Importer::resumeImportJob(const QString& jobId, const QString& createName, const QString& appendName,
                                const QStringList& entryUrls)
 {

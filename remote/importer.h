@@ -43,6 +43,8 @@ public:
     void start(const QString& url, const QStringList& entryUrls, bool createPlaylist, const QString& appendName,
                const QString& title);
     bool isBusy() const { return busy || !queue.isEmpty(); }
+    // The running job and the waiting ones, which cancelAll() stops.
+    QStringList jobIds() const;
     // How long a cover download may go without any data before it counts as
     // failed (30 s unless changed).
     void setTransferTimeout(int ms);

@@ -597,7 +597,7 @@ void MainWindowTest::cancelImport()
     QSignalSpy cancelled(window.get(), &MainWindow::cancelImports);
     cancel->click();
     QCOMPARE(cancelled.size(), 1);
-    QCOMPARE(cancelled.at(0).at(0).toBool(), remove);
+    QCOMPARE(cancelled.at(0).at(1).toBool(), remove);
     QVERIFY(!importer(window.get())->isBusy());
     if (remove) {
         QCOMPARE(scripted->questions.size(), 1);

@@ -126,7 +126,8 @@ signals:
     void subsonicSynced(const QString& serverId, int trackCount);
     void resumeImportJob(const QString& jobId, const QString& createName, const QString& appendName,
                          const QStringList& entryUrls);
-    void importJobFinished(const QString& createName, const QString& appendName, const QList<Track>& tracks);
+    void importJobFinished(const QString& createName, const QString& appendName, const QList<Track>& tracks,
+                           const QString& jobId, int pendingEntries);
     void importEntriesDropped(int count);
     void importsCancelled(int trackCount, bool removed);
 };
