@@ -31,7 +31,8 @@ void MainWindow::importFromUrl()
     file.setValue(QStringLiteral("import/appendTo"), appendPlaylist);
 
     const bool wasBusy = importer->isBusy();
-    importer->start(dialog->url(), dialog->entryUrls(), createPlaylist, appendPlaylist, dialog->sourceTitle());
+    importer->start(dialog->url(), dialog->entryUrls(), createPlaylist, appendPlaylist, dialog->sourceTitle(),
+                    dialog->entryHints());
     if (wasBusy)
         ToastArea::post(tr("Import queued — it'll start when the current one finishes."));
 }

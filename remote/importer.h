@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "core/track.h"
+#include "remote/importjson.h"
 #include "remote/ytdlp.h"
 
 class QNetworkAccessManager;
@@ -35,13 +36,16 @@ public:
         bool needsEnumerate = false;
         bool entriesKnown = false;
         bool resumed = false;
+        // What the listing said of each entry, by entry URL; empty for a
+        // resumed job.
+        QHash<QString, importjson::EntryHint> hints;
     };
 
     explicit Importer(QObject* parent = nullptr);
 
     void start(const QString& url, bool createPlaylist, const QString& appendName);
     void start(const QString& url, const QStringList& entryUrls, bool createPlaylist, const QString& appendName,
-               const QString& title);
+               const QString& title, const QHash<QString, importjson::EntryHint>& hints = {});
     bool isBusy() const { return busy || !queue.isEmpty(); }
     // The running job and the waiting ones, which cancelAll() stops.
     QStringList jobIds() const;
