@@ -65,6 +65,8 @@ signals:
     // entries left for a retry at the next start; 0 means the job is done.
     void importJobFinished(const QString& createName, const QString& appendName, const QList<Track>& tracks,
                            const QString& jobId, int pendingEntries);
+    // Just before resumeImportJob, for the pending entries that have hints.
+    void importEntriesDescribed(const QString& jobId, const QStringList& entryUrls, const QList<Track>& hints);
     void importEntriesDropped(int count);
     void importsCancelled(int trackCount, bool removed);
     void subsonicSynced(const QString& serverId, int trackCount);
@@ -83,6 +85,9 @@ public slots:
                         const QStringList& entryUrls);
     void commitImportedTrack(const QString& jobId, const QString& entryUrl, const Track& track);
     void failImportEntries(const QString& jobId, const QStringList& entryUrls);
+    // Keeps what the listing said of the entries (hints[i] of entryUrls[i]),
+    // handed back by importEntriesDescribed when the job is resumed.
+    void describeImportEntries(const QString& jobId, const QStringList& entryUrls, const QList<Track>& hints);
     void loadPendingImports();
     // Forgets the given jobs; with removeTracks also deletes the tracks they
     // created that no playlist has received yet. Other unfinished jobs stay.

@@ -208,6 +208,27 @@ bool MusicLibrary::deliverImportTracks(const QString& jobId, int pending)
     return true;
 }
 
+void MusicLibrary::describeImportEntries(const QString& jobId, const QStringList& entryUrls,
+                                         const QList<Track>& hints)
+{
+    if (entryUrls.isEmpty() || !ensureDb())
+        return;
+    db.transaction();
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("UPDATE imports_resume SET hint_title=?, hint_ms=?, hint_art=? "
+                             "WHERE job_id=? AND entry_url=?"));
+    for (qsizetype i = 0; i < entryUrls.size() && i < hints.size(); ++i) {
+        q.bindValue(0, nameOrNull(hints.at(i).title));
+        q.bindValue(1, hints.at(i).durationMs);
+        q.bindValue(2, nameOrNull(hints.at(i).artUrl));
+        q.bindValue(3, jobId);
+        q.bindValue(4, entryUrls.at(i));
+        if (!q.exec())
+            qWarning() << "[import] entry description not stored:" << q.lastError().text();
+    }
+    db.commit();
+}
+
 void MusicLibrary::setImportJobPlaylist(const QString& jobId, const QString& playlist)
 {
     if (playlist.isEmpty() || !ensureDb())
@@ -238,11 +259,13 @@ void MusicLibrary::loadPendingImports()
         QStringList pending;
         QString createName;
         QString appendName;
+        QStringList described;
+        QList<Track> hints;
         {
             QSqlQuery q(db);
             q.setForwardOnly(true);
-            q.prepare(QStringLiteral("SELECT entry_url, create_pl, append_pl FROM imports_resume "
-                                     "WHERE job_id=? AND status=0 ORDER BY seq"));
+            q.prepare(QStringLiteral("SELECT entry_url, create_pl, append_pl, hint_title, hint_ms, hint_art "
+                                     "FROM imports_resume WHERE job_id=? AND status=0 ORDER BY seq"));
             q.addBindValue(jobId);
             if (!q.exec())
                 continue;
@@ -250,11 +273,21 @@ void MusicLibrary::loadPendingImports()
                 pending.append(q.value(0).toString());
                 createName = q.value(1).toString();
                 appendName = q.value(2).toString();
+                Track hint;
+                hint.title = q.value(3).toString();
+                hint.durationMs = q.value(4).toLongLong();
+                hint.artUrl = q.value(5).toString();
+                if (!hint.title.isEmpty() || hint.durationMs > 0 || !hint.artUrl.isEmpty()) {
+                    described.append(pending.last());
+                    hints.append(hint);
+                }
             }
         }
         if (!pending.isEmpty()) {
             qInfo("[import] resuming job %s — %lld pending entry(ies)", qUtf8Printable(jobId),
                   qlonglong(pending.size()));
+            if (!described.isEmpty())
+                emit importEntriesDescribed(jobId, described, hints);
             emit resumeImportJob(jobId, createName, appendName, pending);
         } else {
             finalizeImportJobIfDone(jobId);

@@ -102,8 +102,21 @@ void Importer::resumeImportJob(const QString& jobId, const QString& createName, 
     job.createName = createName;
     job.appendName = appendName;
     job.entryUrls = entryUrls;
+    job.hints = resumedHints.take(jobId);
     job.resumed = true;
     enqueue(std::move(job));
+}
+
+void Importer::describeResumedEntries(const QString& jobId, const QStringList& entryUrls, const QList<Track>& hints)
+{
+    QHash<QString, importjson::EntryHint>& known = resumedHints[jobId];
+    for (qsizetype i = 0; i < entryUrls.size() && i < hints.size(); ++i) {
+        importjson::EntryHint hint;
+        hint.title = hints.at(i).title;
+        hint.durationMs = hints.at(i).durationMs;
+        hint.thumbnail = hints.at(i).artUrl;
+        known.insert(entryUrls.at(i), hint);
+    }
 }
 
 void Importer::enqueue(Job job)
@@ -278,6 +291,25 @@ void Importer::beginHydrateJob()
         current.createName = sourceTitle.isEmpty() ? QObject::tr("Imported") : sourceTitle;
     const QString jobId = current.jobId;
     emit enumerated(jobId, current.createName, current.appendName, current.entryUrls);
+    if (!stillRunning(jobId))
+        return;
+    QStringList described;
+    QList<Track> hints;
+    for (const QString& entry : std::as_const(current.entryUrls)) {
+        const auto it = current.hints.constFind(entry);
+        if (it == current.hints.cend())
+            continue;
+        Track hint;
+        hint.title = it->title;
+        hint.durationMs = it->durationMs;
+        hint.artUrl = it->thumbnail;
+        if (hint.title.isEmpty() && hint.durationMs == 0 && hint.artUrl.isEmpty())
+            continue;
+        described.append(entry);
+        hints.append(hint);
+    }
+    if (!described.isEmpty())
+        emit entriesDescribed(jobId, described, hints);
     if (stillRunning(jobId))
         startHydrate();
 }

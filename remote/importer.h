@@ -57,6 +57,9 @@ public:
 public slots:
     void resumeImportJob(const QString& jobId, const QString& createName, const QString& appendName,
                          const QStringList& entryUrls);
+    // What the listing said of a job's entries, handed back before the job
+    // is resumed (see entriesDescribed).
+    void describeResumedEntries(const QString& jobId, const QStringList& entryUrls, const QList<Track>& hints);
     void cancelAll();
 
 signals:
@@ -66,6 +69,11 @@ signals:
     void importActiveChanged(bool active);
     void enumerated(const QString& jobId, const QString& createName, const QString& appendName,
                     const QStringList& entryUrls);
+    // Right after enumerated, for the entries the listing said something of:
+    // hints[i] describes entryUrls[i] by its title, durationMs and artUrl
+    // (the picture's web address). Kept with the job, so a later start that
+    // retries an entry still has them.
+    void entriesDescribed(const QString& jobId, const QStringList& entryUrls, const QList<Track>& hints);
     void trackImported(const QString& jobId, const QString& entryUrl, const Track& track);
     void importEntriesFailed(const QString& jobId, const QStringList& entryUrls);
 
@@ -110,4 +118,6 @@ private:
     int importedCount = 0;
     int pendingCovers = 0;
     bool hydrateDone = false;
+    // Hints of jobs about to be resumed, by job id, until the job is queued.
+    QHash<QString, QHash<QString, importjson::EntryHint>> resumedHints;
 };

@@ -571,6 +571,8 @@ void MainWindowTest::realYtDlpImportsLoopbackFeed()
     QTRY_COMPARE_WITH_TIMEOUT(notifications().size(), 2, kWait);
     QCOMPARE(titleAndBody(notifications().at(1)).second, QStringLiteral("Added 1 track(s)."));
     QVERIFY(waitForLibrary(window.get(), [](const QList<Track>& t) { return t.size() == 3; }));
+    // The retry in another run still has what the listing said of the item.
+    QCOMPARE(titles(library(window.get())), (QStringList{"Episode gone/65", "Episode one/65", "Episode two/65"}));
 }
 
 void MainWindowTest::importNeverReplacesAPlaylist_data()

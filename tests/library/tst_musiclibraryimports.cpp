@@ -48,6 +48,7 @@ private slots:
     void entryFailingThreeRunsIsDropped();
     void onlyFailedEntryIsResumed();
     void createdPlaylistIsExtendedByLaterPasses();
+    void retriedEntriesKeepTheirDescription();
     void unmatchedTrackComesFirst();
     void secondCommitOfImportedEntryMovesToFront();
     void duplicateEntriesKeepFirstPosition();
@@ -182,6 +183,35 @@ void TestMusicLibraryImports::createdPlaylistIsExtendedByLaterPasses()
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
     QCOMPARE(finished.first().mid(0, 2), QVariantList({ "", "Mix (2)" }));
     QCOMPARE(urls(finished.first().at(2).value<QList<Track>>()), QStringList({ b }));
+}
+
+void TestMusicLibraryImports::retriedEntriesKeepTheirDescription()
+{
+    Track described;
+    described.title = QStringLiteral("Episode b");
+    described.durationMs = 65000;
+    described.artUrl = QStringLiteral("https://example.org/b.png");
+    {
+        Library library;
+        begin(library, { a, b, c });
+        // Nothing said of c; a is answered in this run.
+        library.call(&MusicLibrary::describeImportEntries, job, QStringList { a, b }, QList<Track> { Track(), described });
+        commit(library, a);
+        fail(library, { b, c });
+        library.sync();
+    }
+    Library library;
+    QSignalSpy hints(library.relay.get(), &Relay::importEntriesDescribed);
+    QSignalSpy resumed(library.relay.get(), &Relay::resumeImportJob);
+    library.call(&MusicLibrary::loadPendingImports);
+    QTRY_COMPARE_WITH_TIMEOUT(resumed.size(), 1, 10000);
+    QCOMPARE(library.relay->order, QStringList({ "importEntriesDescribed", "resumeImportJob" }));
+    QCOMPARE(hints.first().mid(0, 2), QVariantList({ job, QStringList { b } }));
+    const QList<Track> got = hints.first().at(2).value<QList<Track>>();
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(got.first().title, described.title);
+    QCOMPARE(got.first().durationMs, described.durationMs);
+    QCOMPARE(got.first().artUrl, described.artUrl);
 }
 
 void TestMusicLibraryImports::unmatchedTrackComesFirst()
