@@ -163,7 +163,10 @@ void MainWindow::startLibraryThread()
     connect(importer, &Importer::importActiveChanged, this, [this](bool active) {
         cancelImportButton->setVisible(active);
     });
-    connect(this, &MainWindow::cancelImports, library, &MusicLibrary::cancelAllImports);
+    connect(this, &MainWindow::cancelImports, library, &MusicLibrary::cancelImportJobs);
+    connect(this, &MainWindow::importPlaylistCreated, library, &MusicLibrary::setImportJobPlaylist);
+    connect(importer, &Importer::entriesDescribed, library, &MusicLibrary::describeImportEntries);
+    connect(library, &MusicLibrary::importEntriesDescribed, importer, &Importer::describeResumedEntries);
     connect(library, &MusicLibrary::importsCancelled, this, [](int trackCount, bool removed) {
         if (trackCount < 1)
             ToastArea::post(tr("Import cancelled."));

@@ -82,7 +82,10 @@ signals:
     void requestSearch(const QString& text, int scope);
     void removeTracks(const QStringList& uris);
     void syncSubsonicBatch(const QString& serverId, const QList<Track>& tracks, qlonglong epoch, bool finalPrune);
-    void cancelImports(bool removeTracks);
+    // The import jobs the user cancelled, and whether their tracks go too.
+    void cancelImports(const QStringList& jobIds, bool removeTracks);
+    // An import job created this playlist; its later passes extend it.
+    void importPlaylistCreated(const QString& jobId, const QString& name);
     // A Subsonic sync ended, with the text of its result toast.
     void subsonicSyncEnded(const QString& serverId, bool ok, const QString& message);
 
@@ -216,7 +219,10 @@ private:
     void flushQueueCache();
 
     // Import finished (mainwindowimport.cpp).
-    void onImportJobFinished(const QString& createName, const QString& appendName, const QList<Track>& tracks);
+    void onImportJobFinished(const QString& createName, const QString& appendName, const QList<Track>& tracks,
+                             const QString& jobId, int pendingEntries);
+    // name, or the first of "name (2)", "name (3)", … that no stored playlist uses.
+    QString freePlaylistName(const QString& name) const;
 
     // Track details (mainwindowdetails.cpp).
     void showTrackDetails(const Track& track);

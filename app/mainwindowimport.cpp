@@ -31,13 +31,17 @@ void MainWindow::importFromUrl()
     file.setValue(QStringLiteral("import/appendTo"), appendPlaylist);
 
     const bool wasBusy = importer->isBusy();
-    importer->start(dialog->url(), dialog->entryUrls(), createPlaylist, appendPlaylist, dialog->sourceTitle());
+    importer->start(dialog->url(), dialog->entryUrls(), createPlaylist, appendPlaylist, dialog->sourceTitle(),
+                    dialog->entryHints());
     if (wasBusy)
         ToastArea::post(tr("Import queued — it'll start when the current one finishes."));
 }
 
 void MainWindow::cancelActiveImport()
 {
+    // Only the jobs stopped here: an earlier import that waits for a retry
+    // at the next start is not the one being cancelled.
+    const QStringList jobs = importer->jobIds();
     importer->cancelAll();
 
     ModalSeam::Question question;
@@ -51,11 +55,11 @@ void MainWindow::cancelActiveImport()
     question.defaultCustom = 0;
     const ModalSeam::Answer answer = ModalSeam::ask(question);
     // Closing the box keeps the tracks: only an explicit Remove deletes.
-    emit cancelImports(answer.custom == 1);
+    emit cancelImports(jobs, answer.custom == 1);
 }
 
 void MainWindow::onImportJobFinished(const QString& createName, const QString& appendName,
-                                     const QList<Track>& tracks)
+                                     const QList<Track>& tracks, const QString& jobId, int pendingEntries)
 {
     if (tracks.isEmpty())
         return;
@@ -64,13 +68,49 @@ void MainWindow::onImportJobFinished(const QString& createName, const QString& a
     keys.reserve(tracks.size());
     for (const Track& track : tracks)
         keys.append(storedKey(track));
-    if (!createName.isEmpty())
-        store.write(createName, keys);
-    else if (!appendName.isEmpty())
-        store.append(appendName, keys);
+    QString playlist;
+    bool written = true;
+    if (!createName.isEmpty()) {
+        // A page title may well be the name of a playlist the user keeps.
+        playlist = freePlaylistName(createName);
+        written = store.write(playlist, keys);
+        if (written && pendingEntries > 0)
+            emit importPlaylistCreated(jobId, playlist);
+    } else if (!appendName.isEmpty()) {
+        playlist = appendName;
+        written = store.append(playlist, keys);
+    }
 
     refreshPlaylists();
-    Notifier::notify(tr("Import complete"), tr("Added %n track(s).", nullptr, int(tracks.size())));
+    if (!written) {
+        reportPlaylistWrite(false, playlist, playlist);
+        return;
+    }
+    QString body = tr("Added %n track(s).", nullptr, int(tracks.size()));
+    if (pendingEntries > 0)
+        body += QLatin1Char(' ')
+            + tr("%n entry(ies) could not be read; they will be tried again at the next start.", nullptr,
+                 pendingEntries);
+    Notifier::notify(tr("Import complete"), body);
+}
+
+QString MainWindow::freePlaylistName(const QString& name) const
+{
+    // Compared as stored: two names can share a file (forbidden characters,
+    // the length cap), and a suffix cut off by the cap would never free one.
+    const QString base = PlaylistStore::sanitize(name);
+    QString candidate = base;
+    for (int n = 2; store.exists(candidate); ++n) {
+        const QString suffix = QStringLiteral(" (%1)").arg(n);
+        QString stem = base;
+        while (!stem.isEmpty() && PlaylistStore::sanitize(stem + suffix) != stem + suffix) {
+            stem.chop(1);
+            if (!stem.isEmpty() && stem.back().isHighSurrogate())
+                stem.chop(1);
+        }
+        candidate = stem + suffix;
+    }
+    return candidate;
 }
 
 void MainWindow::startSubsonicSync(const QString& serverId)

@@ -7,8 +7,6 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -145,6 +143,7 @@ ImportDialog::ImportDialog(const QStringList& playlists, bool createPlaylist, co
     urlEdit->installEventFilter(new ReturnChecks(urlEdit, [this] { runCheck(); }));
     connect(urlEdit, &QLineEdit::textEdited, this, [this] {
         checkedEntries.clear();
+        checkedHints.clear();
         setImportEnabled(false);
     });
     connect(createCheck, &QCheckBox::toggled, this,
@@ -201,6 +200,7 @@ void ImportDialog::runCheck()
         return;
 
     checkedEntries.clear();
+    checkedHints.clear();
     checkedTitle.clear();
     setImportEnabled(false);
 
@@ -231,29 +231,12 @@ void ImportDialog::onCheckDone(int /*exitCode*/, const QByteArray& out, const QB
         return;
     }
 
-    QStringList entries;
-    QString title;
-    for (const QByteArray& line : out.split('\n')) {
-        if (line.trimmed().isEmpty())
-            continue;
-        QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
-        if (error.error != QJsonParseError::NoError || !doc.isObject())
-            continue;
-        const QJsonObject object = doc.object();
-        const QString entry = importjson::firstOf(object, {QLatin1StringView("url"), QLatin1StringView("webpage_url"),
-                                                           QLatin1StringView("original_url")});
-        if (!entry.isEmpty() && !entries.contains(entry))
-            entries.append(entry);
-        if (title.isEmpty()) {
-            title = importjson::firstOf(object, {QLatin1StringView("playlist_title"), QLatin1StringView("playlist"),
-                                                 QLatin1StringView("title")});
-        }
-    }
-    checkedEntries = entries;
-    checkedTitle = title;
+    importjson::Listing listing = importjson::parseListing(out);
+    checkedEntries = listing.entryUrls;
+    checkedTitle = listing.title;
+    checkedHints = std::move(listing.hints);
 
-    const qsizetype n = entries.size();
+    const qsizetype n = checkedEntries.size();
     if (n == 0) {
         statusLabel->setText(isSingleTrackSite(url()) ? tr("This source only supports single tracks.")
                                                       : tr("Couldn't read that URL."));

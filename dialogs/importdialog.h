@@ -2,8 +2,11 @@
 
 #include <QByteArray>
 #include <QDialog>
+#include <QHash>
 #include <QString>
 #include <QStringList>
+
+#include "remote/importjson.h"
 
 class QCheckBox;
 class QComboBox;
@@ -38,6 +41,8 @@ public:
     // The entries of the last check; empty once the URL was edited after it.
     QStringList entryUrls() const { return checkedEntries; }
     QString sourceTitle() const { return checkedTitle; }
+    // What the last check said of each entry (title, length, picture), by entry URL.
+    QHash<QString, importjson::EntryHint> entryHints() const { return checkedHints; }
 
     void done(int result) override;
 
@@ -59,6 +64,7 @@ private:
     YtDlp* ytDlp = nullptr;
     QStringList checkedEntries;
     QString checkedTitle;
+    QHash<QString, importjson::EntryHint> checkedHints;
     bool optionsEnabled = false;
     // The URL the running check lists; its result is dropped when the field
     // no longer holds it.

@@ -188,23 +188,29 @@ void MusicLibrary::createImportsTable()
 {
     // created_track: 1 when the entry's commit inserted the track row, so that
     // cancelling with removal never deletes a track the library already had.
+    // hint_*: what the listing said of the entry (title, length, picture
+    // address), for a retry at a later start.
     execAll(db, {
         "CREATE TABLE IF NOT EXISTS imports_resume("
         "job_id TEXT NOT NULL, entry_url TEXT NOT NULL, track_uri TEXT, seq INTEGER, create_pl TEXT, "
         "append_pl TEXT, status INTEGER NOT NULL DEFAULT 0, attempts INTEGER NOT NULL DEFAULT 0, "
-        "created_track INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(job_id, entry_url))",
+        "created_track INTEGER NOT NULL DEFAULT 0, hint_title TEXT, hint_ms INTEGER NOT NULL DEFAULT 0, "
+        "hint_art TEXT, PRIMARY KEY(job_id, entry_url))",
     });
-    // Files written before the column existed get it with 0 ("keep the track").
+    // Files written before a column existed get it with its default
+    // (created_track 0: "keep the track"; no hints).
     QSqlQuery q(db);
-    bool hasColumn = false;
+    QSet<QString> columns;
     if (q.exec(QStringLiteral("PRAGMA table_info(imports_resume)"))) {
-        while (q.next()) {
-            if (q.value(1).toString() == QLatin1String("created_track"))
-                hasColumn = true;
-        }
+        while (q.next())
+            columns.insert(q.value(1).toString());
     }
-    if (!hasColumn)
+    if (!columns.contains(QStringLiteral("created_track")))
         execAll(db, { "ALTER TABLE imports_resume ADD COLUMN created_track INTEGER NOT NULL DEFAULT 0" });
+    if (!columns.contains(QStringLiteral("hint_title")))
+        execAll(db, { "ALTER TABLE imports_resume ADD COLUMN hint_title TEXT",
+                      "ALTER TABLE imports_resume ADD COLUMN hint_ms INTEGER NOT NULL DEFAULT 0",
+                      "ALTER TABLE imports_resume ADD COLUMN hint_art TEXT" });
 }
 
 void MusicLibrary::rebuildSchema(int versionFound)

@@ -60,7 +60,13 @@ signals:
     void searchResults(const QString& query, const QList<Track>& tracks);
     void resumeImportJob(const QString& jobId, const QString& createName, const QString& appendName,
                          const QStringList& entryUrls);
-    void importJobFinished(const QString& createName, const QString& appendName, const QList<Track>& tracks);
+    // A job's pass has ended with tracks not yet handed to a playlist (in
+    // entry order, each carrying only its URL). pendingEntries counts the
+    // entries left for a retry at the next start; 0 means the job is done.
+    void importJobFinished(const QString& createName, const QString& appendName, const QList<Track>& tracks,
+                           const QString& jobId, int pendingEntries);
+    // Just before resumeImportJob, for the pending entries that have hints.
+    void importEntriesDescribed(const QString& jobId, const QStringList& entryUrls, const QList<Track>& hints);
     void importEntriesDropped(int count);
     void importsCancelled(int trackCount, bool removed);
     void subsonicSynced(const QString& serverId, int trackCount);
@@ -85,8 +91,15 @@ public slots:
                         const QStringList& entryUrls);
     void commitImportedTrack(const QString& jobId, const QString& entryUrl, const Track& track);
     void failImportEntries(const QString& jobId, const QStringList& entryUrls);
+    // Keeps what the listing said of the entries (hints[i] of entryUrls[i]),
+    // handed back by importEntriesDescribed when the job is resumed.
+    void describeImportEntries(const QString& jobId, const QStringList& entryUrls, const QList<Track>& hints);
     void loadPendingImports();
-    void cancelAllImports(bool removeTracks);
+    // Forgets the given jobs; with removeTracks also deletes the tracks they
+    // created that no playlist has received yet. Other unfinished jobs stay.
+    void cancelImportJobs(const QStringList& jobIds, bool removeTracks);
+    // Later passes of the job extend this playlist instead of creating one.
+    void setImportJobPlaylist(const QString& jobId, const QString& playlist);
     void syncSubsonic(const QString& serverId, const QList<Track>& tracks, qlonglong epoch, bool finalPrune);
 
 private:
@@ -107,6 +120,12 @@ private:
     void scheduleImportRefresh();
     void onReloadTimer();
     void finalizeImportJobIfDone(const QString& jobId);
+    // Hands a job's stored, not yet delivered tracks to importJobFinished;
+    // with pending entries left they are marked delivered, else the job's
+    // rows go. Returns false when there was nothing to hand over.
+    bool deliverImportTracks(const QString& jobId, int pending);
+    // The job's pending entries; -1 when they cannot be counted.
+    int pendingImportEntries(const QString& jobId);
     void runScan(const QStringList& folders);
     // The running scan is to end: cancelled, or the library is stopping.
     bool scanStopped() const { return cancelFlag.loadRelaxed() != 0 || stopFlag.loadRelaxed() != 0; }
@@ -129,7 +148,7 @@ private:
     // during the scan has already announced.
     int scanWritten = 0;
     int scanCovered = 0;
-    // Jobs forgotten by cancelAllImports in this run: a track still in flight
+    // Jobs forgotten by cancelImportJobs in this run: a track still in flight
     // for one of them must not bring back what the user cancelled.
     QSet<QString> cancelledJobs;
     QThreadPool pool;

@@ -130,18 +130,31 @@ void MusicLibrary::failImportEntries(const QString& jobId, const QStringList& en
     db.commit();
     if (dropped > 0)
         emit importEntriesDropped(dropped);
-    finalizeImportJobIfDone(jobId);
+    // The pass is over: what arrived goes to its playlist now, and the
+    // entries still pending follow when a later start recovers them.
+    const int pending = pendingImportEntries(jobId);
+    if (pending >= 0)
+        deliverImportTracks(jobId, pending);
+}
+
+int MusicLibrary::pendingImportEntries(const QString& jobId)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT COUNT(*) FROM imports_resume WHERE job_id=? AND status=0"));
+    q.addBindValue(jobId);
+    if (!q.exec() || !q.next())
+        return -1;
+    return q.value(0).toInt();
 }
 
 void MusicLibrary::finalizeImportJobIfDone(const QString& jobId)
 {
-    {
-        QSqlQuery q(db);
-        q.prepare(QStringLiteral("SELECT COUNT(*) FROM imports_resume WHERE job_id=? AND status=0"));
-        q.addBindValue(jobId);
-        if (!q.exec() || !q.next() || q.value(0).toInt() > 0)
-            return;
-    }
+    if (pendingImportEntries(jobId) == 0)
+        deliverImportTracks(jobId, 0);
+}
+
+bool MusicLibrary::deliverImportTracks(const QString& jobId, int pending)
+{
     QString createName;
     QString appendName;
     {
@@ -154,32 +167,79 @@ void MusicLibrary::finalizeImportJobIfDone(const QString& jobId)
             appendName = q.value(1).toString();
         }
     }
+    // Only what no earlier pass of the job has handed over (status 1);
+    // delivered rows (status 2) stay until the job ends.
     QList<Track> tracks;
     {
         QSqlQuery q(db);
         q.setForwardOnly(true);
-        q.prepare(QStringLiteral(
-            "SELECT track_uri FROM imports_resume WHERE job_id=? AND track_uri IS NOT NULL ORDER BY seq"));
+        q.prepare(QStringLiteral("SELECT track_uri FROM imports_resume WHERE job_id=? AND status=1 "
+                                 "AND track_uri IS NOT NULL ORDER BY seq"));
         q.addBindValue(jobId);
         if (!q.exec())
-            return;
+            return false;
         while (q.next()) {
             Track t;
             t.url = QUrl(q.value(0).toString(), QUrl::TolerantMode);
             tracks.append(t);
         }
     }
-    if (tracks.isEmpty())
-        return;
     {
         QSqlQuery q(db);
-        q.prepare(QStringLiteral("DELETE FROM imports_resume WHERE job_id=?"));
-        q.addBindValue(jobId);
-        q.exec();
+        if (pending == 0) {
+            q.prepare(QStringLiteral("DELETE FROM imports_resume WHERE job_id=?"));
+            q.addBindValue(jobId);
+            q.exec();
+        } else if (!tracks.isEmpty()) {
+            q.prepare(QStringLiteral("UPDATE imports_resume SET status=2 WHERE job_id=? AND status=1"));
+            q.addBindValue(jobId);
+            q.exec();
+        }
     }
-    qInfo("[import] job %s finished — %lld track(s)", qUtf8Printable(jobId), qlonglong(tracks.size()));
+    if (tracks.isEmpty())
+        return false;
+    if (pending == 0)
+        qInfo("[import] job %s finished — %lld track(s)", qUtf8Printable(jobId), qlonglong(tracks.size()));
+    else
+        qInfo("[import] job %s — %lld track(s) delivered, %d entry(ies) left for a later start", qUtf8Printable(jobId),
+              qlonglong(tracks.size()), pending);
     reloadList();
-    emit importJobFinished(createName, appendName, tracks);
+    emit importJobFinished(createName, appendName, tracks, jobId, pending);
+    return true;
+}
+
+void MusicLibrary::describeImportEntries(const QString& jobId, const QStringList& entryUrls,
+                                         const QList<Track>& hints)
+{
+    if (entryUrls.isEmpty() || !ensureDb())
+        return;
+    db.transaction();
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("UPDATE imports_resume SET hint_title=?, hint_ms=?, hint_art=? "
+                             "WHERE job_id=? AND entry_url=?"));
+    for (qsizetype i = 0; i < entryUrls.size() && i < hints.size(); ++i) {
+        q.bindValue(0, nameOrNull(hints.at(i).title));
+        q.bindValue(1, hints.at(i).durationMs);
+        q.bindValue(2, nameOrNull(hints.at(i).artUrl));
+        q.bindValue(3, jobId);
+        q.bindValue(4, entryUrls.at(i));
+        if (!q.exec())
+            qWarning() << "[import] entry description not stored:" << q.lastError().text();
+    }
+    db.commit();
+}
+
+void MusicLibrary::setImportJobPlaylist(const QString& jobId, const QString& playlist)
+{
+    if (playlist.isEmpty() || !ensureDb())
+        return;
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("UPDATE imports_resume SET create_pl=NULL, append_pl=? WHERE job_id=? "
+                             "AND (create_pl IS NOT NULL OR append_pl IS NOT NULL)"));
+    q.addBindValue(playlist);
+    q.addBindValue(jobId);
+    if (!q.exec())
+        qWarning() << "[import] playlist of job not stored:" << q.lastError().text();
 }
 
 void MusicLibrary::loadPendingImports()
@@ -199,11 +259,13 @@ void MusicLibrary::loadPendingImports()
         QStringList pending;
         QString createName;
         QString appendName;
+        QStringList described;
+        QList<Track> hints;
         {
             QSqlQuery q(db);
             q.setForwardOnly(true);
-            q.prepare(QStringLiteral("SELECT entry_url, create_pl, append_pl FROM imports_resume "
-                                     "WHERE job_id=? AND status=0 ORDER BY seq"));
+            q.prepare(QStringLiteral("SELECT entry_url, create_pl, append_pl, hint_title, hint_ms, hint_art "
+                                     "FROM imports_resume WHERE job_id=? AND status=0 ORDER BY seq"));
             q.addBindValue(jobId);
             if (!q.exec())
                 continue;
@@ -211,11 +273,21 @@ void MusicLibrary::loadPendingImports()
                 pending.append(q.value(0).toString());
                 createName = q.value(1).toString();
                 appendName = q.value(2).toString();
+                Track hint;
+                hint.title = q.value(3).toString();
+                hint.durationMs = q.value(4).toLongLong();
+                hint.artUrl = q.value(5).toString();
+                if (!hint.title.isEmpty() || hint.durationMs > 0 || !hint.artUrl.isEmpty()) {
+                    described.append(pending.last());
+                    hints.append(hint);
+                }
             }
         }
         if (!pending.isEmpty()) {
             qInfo("[import] resuming job %s — %lld pending entry(ies)", qUtf8Printable(jobId),
                   qlonglong(pending.size()));
+            if (!described.isEmpty())
+                emit importEntriesDescribed(jobId, described, hints);
             emit resumeImportJob(jobId, createName, appendName, pending);
         } else {
             finalizeImportJobIfDone(jobId);
@@ -223,50 +295,66 @@ void MusicLibrary::loadPendingImports()
     }
 }
 
-void MusicLibrary::cancelAllImports(bool removeTracks)
+void MusicLibrary::cancelImportJobs(const QStringList& jobIds, bool removeTracks)
 {
     if (!ensureDb())
         return;
+    // Tracks the cancelled jobs stored and have not handed to a playlist yet;
+    // a key counts once however many of the jobs stored it.
     QStringList keys;
-    QStringList createdKeys;
+    QSet<QString> created;
     {
         QSqlQuery q(db);
         q.setForwardOnly(true);
-        if (q.exec(QStringLiteral("SELECT DISTINCT job_id FROM imports_resume"))) {
-            while (q.next())
-                cancelledJobs.insert(q.value(0).toString());
-        }
-    }
-    {
-        QSqlQuery q(db);
-        q.setForwardOnly(true);
-        if (q.exec(QStringLiteral("SELECT track_uri, MAX(created_track) FROM imports_resume "
-                                  "WHERE track_uri IS NOT NULL GROUP BY track_uri"))) {
+        q.prepare(QStringLiteral("SELECT track_uri, MAX(created_track) FROM imports_resume "
+                                 "WHERE job_id=? AND status=1 AND track_uri IS NOT NULL GROUP BY track_uri"));
+        for (const QString& jobId : jobIds) {
+            cancelledJobs.insert(jobId);
+            q.bindValue(0, jobId);
+            if (!q.exec())
+                continue;
             while (q.next()) {
-                keys.append(q.value(0).toString());
+                const QString key = q.value(0).toString();
+                if (!keys.contains(key))
+                    keys.append(key);
                 if (q.value(1).toInt() != 0)
-                    createdKeys.append(keys.last());
+                    created.insert(key);
             }
         }
     }
     db.transaction();
-    if (removeTracks) {
-        // Only rows the cancelled jobs inserted; tracks the library had before stay.
+    {
         QSqlQuery q(db);
-        q.prepare(QStringLiteral("DELETE FROM tracks WHERE uri=? AND remote=1"));
-        for (const QString& key : std::as_const(createdKeys)) {
-            q.bindValue(0, key);
+        q.prepare(QStringLiteral("DELETE FROM imports_resume WHERE job_id=?"));
+        for (const QString& jobId : jobIds) {
+            q.bindValue(0, jobId);
             q.exec();
         }
     }
-    {
+    int removed = 0;
+    if (removeTracks) {
+        // Only rows the cancelled jobs inserted, and none that another
+        // unfinished job still accounts for; tracks the library had before stay.
+        QSqlQuery other(db);
+        other.prepare(QStringLiteral("SELECT 1 FROM imports_resume WHERE track_uri=? LIMIT 1"));
         QSqlQuery q(db);
-        q.exec(QStringLiteral("DELETE FROM imports_resume"));
+        q.prepare(QStringLiteral("DELETE FROM tracks WHERE uri=? AND remote=1"));
+        for (const QString& key : std::as_const(keys)) {
+            if (!created.contains(key))
+                continue;
+            other.bindValue(0, key);
+            if (!other.exec() || other.next())
+                continue;
+            other.finish();
+            q.bindValue(0, key);
+            if (q.exec() && q.numRowsAffected() > 0)
+                ++removed;
+        }
     }
     db.commit();
     // With removal, the count is what was removed: tracks the library had
     // before the jobs were kept and are not reported as removed.
-    const qsizetype count = removeTracks ? createdKeys.size() : keys.size();
+    const qsizetype count = removeTracks ? removed : keys.size();
     qInfo("[import] cancelled — %lld track(s) %s", qlonglong(count), removeTracks ? "removed" : "kept");
     reloadList();
     emit importsCancelled(int(count), removeTracks);

@@ -63,7 +63,8 @@ void Importer::start(const QString& url, bool createPlaylist, const QString& app
 }
 
 void Importer::start(const QString& url, const QStringList& entryUrls, bool createPlaylist,
-                     const QString& appendName, const QString& title)
+                     const QString& appendName, const QString& title,
+                     const QHash<QString, importjson::EntryHint>& hints)
 {
     if (entryUrls.isEmpty()) {
         start(url, createPlaylist, appendName);
@@ -76,8 +77,19 @@ void Importer::start(const QString& url, const QStringList& entryUrls, bool crea
     job.appendName = appendName;
     job.entryUrls = entryUrls;
     job.title = title;
+    job.hints = hints;
     job.entriesKnown = true;
     enqueue(std::move(job));
+}
+
+QStringList Importer::jobIds() const
+{
+    QStringList ids;
+    if (busy)
+        ids.append(current.jobId);
+    for (const Job& job : queue)
+        ids.append(job.jobId);
+    return ids;
 }
 
 void Importer::resumeImportJob(const QString& jobId, const QString& createName, const QString& appendName,
@@ -90,8 +102,21 @@ void Importer::resumeImportJob(const QString& jobId, const QString& createName, 
     job.createName = createName;
     job.appendName = appendName;
     job.entryUrls = entryUrls;
+    job.hints = resumedHints.take(jobId);
     job.resumed = true;
     enqueue(std::move(job));
+}
+
+void Importer::describeResumedEntries(const QString& jobId, const QStringList& entryUrls, const QList<Track>& hints)
+{
+    QHash<QString, importjson::EntryHint>& known = resumedHints[jobId];
+    for (qsizetype i = 0; i < entryUrls.size() && i < hints.size(); ++i) {
+        importjson::EntryHint hint;
+        hint.title = hints.at(i).title;
+        hint.durationMs = hints.at(i).durationMs;
+        hint.thumbnail = hints.at(i).artUrl;
+        known.insert(entryUrls.at(i), hint);
+    }
 }
 
 void Importer::enqueue(Job job)
@@ -235,29 +260,14 @@ void Importer::startEnumerate()
 // The exit code is not read: whatever was listed counts, also on a failing exit.
 void Importer::onEnumerateDone(int /*exitCode*/, const QByteArray& out, const QByteArray& err)
 {
-    QStringList entries;
-    QSet<QString> known;
-    const QList<QByteArray> lines = out.split('\n');
-    for (const QByteArray& line : lines) {
-        if (line.trimmed().isEmpty())
-            continue;
-        bool ok = false;
-        const QJsonObject object = parseObject(line, &ok);
-        if (!ok)
-            continue;
-        const QString entry = firstOf(object, {QLatin1StringView("url"), QLatin1StringView("webpage_url"),
-                                               QLatin1StringView("original_url")});
-        if (!entry.isEmpty() && !known.contains(entry)) {
-            known.insert(entry);
-            entries.append(entry);
-        }
-        if (sourceTitle.isEmpty())
-            sourceTitle = firstOf(object, {QLatin1StringView("playlist_title"), QLatin1StringView("playlist"),
-                                           QLatin1StringView("title")});
-    }
+    importjson::Listing listing = importjson::parseListing(out);
+    const QStringList& entries = listing.entryUrls;
+    if (sourceTitle.isEmpty())
+        sourceTitle = listing.title;
 
     if (!entries.isEmpty()) {
         current.entryUrls = entries;
+        current.hints = std::move(listing.hints);
         qInfo("[import] enumerated %lld entry(ies) for job %s", static_cast<long long>(entries.size()),
               qPrintable(current.jobId));
         beginHydrateJob();
@@ -281,6 +291,25 @@ void Importer::beginHydrateJob()
         current.createName = sourceTitle.isEmpty() ? QObject::tr("Imported") : sourceTitle;
     const QString jobId = current.jobId;
     emit enumerated(jobId, current.createName, current.appendName, current.entryUrls);
+    if (!stillRunning(jobId))
+        return;
+    QStringList described;
+    QList<Track> hints;
+    for (const QString& entry : std::as_const(current.entryUrls)) {
+        const auto it = current.hints.constFind(entry);
+        if (it == current.hints.cend())
+            continue;
+        Track hint;
+        hint.title = it->title;
+        hint.durationMs = it->durationMs;
+        hint.artUrl = it->thumbnail;
+        if (hint.title.isEmpty() && hint.durationMs == 0 && hint.artUrl.isEmpty())
+            continue;
+        described.append(entry);
+        hints.append(hint);
+    }
+    if (!described.isEmpty())
+        emit entriesDescribed(jobId, described, hints);
     if (stillRunning(jobId))
         startHydrate();
 }
@@ -360,6 +389,9 @@ void Importer::parseHydratedLine(const QByteArray& line)
     else
         entryUrl = pageUrl;
 
+    // A bare media file's line has only its file name as title, and no
+    // length or picture; what the listing said of the entry fills those.
+    const importjson::EntryHint hint = current.hints.value(entryUrl);
     Track track;
     track.artist = importjson::artistFor(object, pageUrl);
     track.album = firstOf(object, {QLatin1StringView("album"), QLatin1StringView("playlist"),
@@ -368,10 +400,17 @@ void Importer::parseHydratedLine(const QByteArray& line)
         track.album = QStringLiteral("_unknown");
     track.title = firstOf(object, {QLatin1StringView("track"), QLatin1StringView("title"),
                                    QLatin1StringView("fulltitle")});
+    if (!hint.title.isEmpty() && importjson::isGenericTitle(track.title, pageUrl))
+        track.title = hint.title;
     if (track.title.isEmpty())
         track.title = pageUrl;
     track.durationMs = importjson::durationMsOf(object);
+    if (track.durationMs == 0)
+        track.durationMs = hint.durationMs;
     track.year = importjson::yearOf(object);
+    QString thumbnail = firstOf(object, {QLatin1StringView("thumbnail")});
+    if (thumbnail.isEmpty())
+        thumbnail = hint.thumbnail;
 
     track.url = QUrl(pageUrl, QUrl::TolerantMode);
     if (seenUris.contains(indexKey(track.url))) {
@@ -396,7 +435,7 @@ void Importer::parseHydratedLine(const QByteArray& line)
                          locale.toString(static_cast<qlonglong>(current.entryUrls.size())), track.title));
     if (cancelled || hydrateProc != proc)
         return;
-    startCover(entryUrl, track, firstOf(object, {QLatin1StringView("thumbnail")}));
+    startCover(entryUrl, track, thumbnail);
 }
 
 void Importer::emitImported(const QString& entryUrl, const Track& track)

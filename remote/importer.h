@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "core/track.h"
+#include "remote/importjson.h"
 #include "remote/ytdlp.h"
 
 class QNetworkAccessManager;
@@ -35,14 +36,19 @@ public:
         bool needsEnumerate = false;
         bool entriesKnown = false;
         bool resumed = false;
+        // What the listing said of each entry, by entry URL; empty for a
+        // resumed job.
+        QHash<QString, importjson::EntryHint> hints;
     };
 
     explicit Importer(QObject* parent = nullptr);
 
     void start(const QString& url, bool createPlaylist, const QString& appendName);
     void start(const QString& url, const QStringList& entryUrls, bool createPlaylist, const QString& appendName,
-               const QString& title);
+               const QString& title, const QHash<QString, importjson::EntryHint>& hints = {});
     bool isBusy() const { return busy || !queue.isEmpty(); }
+    // The running job and the waiting ones, which cancelAll() stops.
+    QStringList jobIds() const;
     // How long a cover download may go without any data before it counts as
     // failed (30 s unless changed).
     void setTransferTimeout(int ms);
@@ -51,6 +57,9 @@ public:
 public slots:
     void resumeImportJob(const QString& jobId, const QString& createName, const QString& appendName,
                          const QStringList& entryUrls);
+    // What the listing said of a job's entries, handed back before the job
+    // is resumed (see entriesDescribed).
+    void describeResumedEntries(const QString& jobId, const QStringList& entryUrls, const QList<Track>& hints);
     void cancelAll();
 
 signals:
@@ -60,6 +69,11 @@ signals:
     void importActiveChanged(bool active);
     void enumerated(const QString& jobId, const QString& createName, const QString& appendName,
                     const QStringList& entryUrls);
+    // Right after enumerated, for the entries the listing said something of:
+    // hints[i] describes entryUrls[i] by its title, durationMs and artUrl
+    // (the picture's web address). Kept with the job, so a later start that
+    // retries an entry still has them.
+    void entriesDescribed(const QString& jobId, const QStringList& entryUrls, const QList<Track>& hints);
     void trackImported(const QString& jobId, const QString& entryUrl, const Track& track);
     void importEntriesFailed(const QString& jobId, const QStringList& entryUrls);
 
@@ -104,4 +118,6 @@ private:
     int importedCount = 0;
     int pendingCovers = 0;
     bool hydrateDone = false;
+    // Hints of jobs about to be resumed, by job id, until the job is queued.
+    QHash<QString, QHash<QString, importjson::EntryHint>> resumedHints;
 };

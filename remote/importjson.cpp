@@ -1,6 +1,8 @@
 #include "remote/importjson.h"
 
+#include <QJsonDocument>
 #include <QJsonValue>
+#include <QSet>
 #include <QUrl>
 
 #include <cmath>
@@ -86,6 +88,48 @@ bool isFetchableThumbnail(const QString& thumbnailUrl)
     const QString scheme = url.scheme();
     return url.isValid() && !url.host().isEmpty()
         && (scheme == QLatin1StringView("http") || scheme == QLatin1StringView("https"));
+}
+
+Listing parseListing(const QByteArray& out)
+{
+    Listing listing;
+    QSet<QString> known;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject())
+            continue;
+        const QJsonObject object = doc.object();
+        const QString entry = firstOf(object, {QLatin1StringView("url"), QLatin1StringView("webpage_url"),
+                                               QLatin1StringView("original_url")});
+        if (!entry.isEmpty() && !known.contains(entry)) {
+            known.insert(entry);
+            listing.entryUrls.append(entry);
+            EntryHint hint;
+            hint.title = firstOf(object, {QLatin1StringView("track"), QLatin1StringView("title"),
+                                          QLatin1StringView("fulltitle")});
+            hint.durationMs = durationMsOf(object);
+            hint.thumbnail = firstOf(object, {QLatin1StringView("thumbnail")});
+            listing.hints.insert(entry, hint);
+        }
+        if (listing.title.isEmpty())
+            listing.title = firstOf(object, {QLatin1StringView("playlist_title"), QLatin1StringView("playlist"),
+                                             QLatin1StringView("title")});
+    }
+    return listing;
+}
+
+bool isGenericTitle(const QString& title, const QString& pageUrl)
+{
+    if (title.isEmpty() || title == pageUrl)
+        return true;
+    const QString file = QUrl(pageUrl, QUrl::TolerantMode).path(QUrl::FullyDecoded).section(QLatin1Char('/'), -1);
+    if (file.isEmpty())
+        return false;
+    const qsizetype dot = file.lastIndexOf(QLatin1Char('.'));
+    return title == file || (dot > 0 && title == file.left(dot));
 }
 
 } // namespace importjson

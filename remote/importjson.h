@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QLatin1StringView>
 #include <QString>
+#include <QStringList>
 
 #include <initializer_list>
 
@@ -31,5 +33,31 @@ QString coverFilePath(const QString& artDir, const QString& thumbnailUrl);
 
 // Thumbnails are fetched only over http(s), never from local or inline sources.
 bool isFetchableThumbnail(const QString& thumbnailUrl);
+
+// What the listing run said of one entry. The metadata pass of a bare
+// media file (a feed's enclosure) knows only the file's name, so these fill
+// what it leaves generic.
+struct EntryHint
+{
+    QString title;
+    qint64 durationMs = 0;
+    QString thumbnail;
+};
+
+// A listing run's JSON lines: the entry URLs in order of first appearance,
+// the source's title (the first object that names one) and per entry what
+// its first line said of it.
+struct Listing
+{
+    QStringList entryUrls;
+    QString title;
+    QHash<QString, EntryHint> hints;
+};
+Listing parseListing(const QByteArray& out);
+
+// Whether a title is only yt-dlp's stand-in for a page it knows nothing of:
+// empty, the page URL, or the name of the URL's file with or without its
+// extension.
+bool isGenericTitle(const QString& title, const QString& pageUrl);
 
 } // namespace importjson

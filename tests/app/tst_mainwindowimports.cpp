@@ -10,6 +10,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -50,8 +51,9 @@ constexpr int kWait = 30000;
 
 // A yt-dlp stand-in set as the configured path. The listing run prints
 // list-<last path part of the URL>.out; the metadata pass answers every
-// URL it reads with one JSON line and, while hydrate.hold exists, holds
-// after the first line until the file "release" appears.
+// URL it reads with one JSON line (none for a URL holding "dead") and,
+// while hydrate.hold exists, holds after the first line until the file
+// "release" appears.
 class StubYtDlp
 {
 public:
@@ -74,6 +76,7 @@ echo "hydrate $*" >> "$d/calls.log"
 n=0
 while read -r u; do
   [ -n "$u" ] || continue
+  case "$u" in *dead*) echo "ERROR: [generic] $u: HTTP Error 404" >&2; continue ;; esac
   printf '{"webpage_url":"%s","title":"Song %s","duration":61}\n' "$u" "${u##*/}"
   n=$((n+1))
   if [ $n = 1 ] && [ -f "$d/hydrate.hold" ]; then
@@ -174,6 +177,10 @@ private slots:
     void importWhileBusyIsQueued();
     void failedImportIsNotifiedEscaped();
     void realYtDlpImportsLoopbackFeed();
+    void importNeverReplacesAPlaylist_data();
+    void importNeverReplacesAPlaylist();
+    void failedPlaylistWriteIsTold_data();
+    void failedPlaylistWriteIsTold();
     void cancelImport_data();
     void cancelImport();
 
@@ -498,7 +505,9 @@ void MainWindowTest::failedImportIsNotifiedEscaped()
 }
 
 // The real yt-dlp for both the dialog's check and the importer's pass, on
-// a podcast feed served over loopback whose entries are plain audio files.
+// a podcast feed served over loopback whose entries are plain audio files,
+// one of them gone. The playlist does not wait for it, and a later start
+// that finds it again adds it to the same playlist.
 void MainWindowTest::realYtDlpImportsLoopbackFeed()
 {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
@@ -507,32 +516,142 @@ void MainWindowTest::realYtDlpImportsLoopbackFeed()
     const QString mp3Path = testsupport::testTmp() + QStringLiteral("/feed-tone.mp3");
     QVERIFY(testsupport::makeAudio(mp3Path, {}, 2.0));
     const QByteArray mp3 = testsupport::readAll(mp3Path);
+    const testsupport::HttpResponse audio{200, "audio/mpeg", mp3, {}, 0, false};
 
     testsupport::HttpServer site;
     QVERIFY(site.listen());
     const QByteArray base = site.baseUrl().toString().toUtf8();
     QByteArray items;
-    for (const char* name : {"one", "two"}) {
-        items += QByteArray("<item><title>Episode ") + name + "</title><guid>" + name + "</guid><enclosure url=\"" + base
-            + "/audio/" + name + ".mp3\" type=\"audio/mpeg\" length=\"1000\"/></item>\n";
-        site.route(QByteArray("/audio/") + name + ".mp3", testsupport::HttpResponse{200, "audio/mpeg", mp3, {}, 0, false});
+    for (const char* name : {"one", "two", "gone"}) {
+        items += QByteArray("<item><title>Episode ") + name + "</title><guid>" + name
+            + "</guid><itunes:duration>00:01:05</itunes:duration><enclosure url=\"" + base + "/audio/" + name
+            + ".mp3\" type=\"audio/mpeg\" length=\"1000\"/></item>\n";
+        if (QByteArray(name) != "gone")
+            site.route(QByteArray("/audio/") + name + ".mp3", audio);
     }
     testsupport::HttpResponse feed;
     feed.contentType = "application/rss+xml";
-    feed.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel><title>Loopback Cast</title><link>"
+    feed.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\" "
+                "xmlns:itunes=\"http://www.itunes.com/dtds/podcast-1.0.dtd\"><channel><title>Loopback Cast</title><link>"
         + base + "/</link><description>d</description>\n" + items + "</channel></rss>\n";
     site.route("/feed.xml", feed);
+    const auto titles = [](const QList<Track>& tracks) {
+        QStringList out;
+        for (const Track& t : tracks)
+            out << t.title + QLatin1Char('/') + QString::number(t.durationMs / 1000);
+        out.sort();
+        return out;
+    };
 
-    auto window = openWindow();
-    QVERIFY(importThroughDialog(window.get(), site.url(QStringLiteral("/feed.xml")).toString(), [](ImportDialog* d) {
-        d->findChild<QCheckBox*>(QStringLiteral("createCheck"))->setChecked(true);
-    }));
     PlaylistStore store;
-    QTRY_COMPARE_WITH_TIMEOUT(store.readPaths(QStringLiteral("Loopback Cast")).size(), 2, 120000);
-    for (const QString& key : store.readPaths(QStringLiteral("Loopback Cast")))
-        QVERIFY2(key.startsWith(QString::fromUtf8(base + "/audio/")), qPrintable(key));
+    {
+        auto window = openWindow();
+        QVERIFY(importThroughDialog(window.get(), site.url(QStringLiteral("/feed.xml")).toString(), [](ImportDialog* d) {
+            d->findChild<QCheckBox*>(QStringLiteral("createCheck"))->setChecked(true);
+        }));
+        QTRY_COMPARE_WITH_TIMEOUT(store.readPaths(QStringLiteral("Loopback Cast")).size(), 2, 120000);
+        for (const QString& key : store.readPaths(QStringLiteral("Loopback Cast")))
+            QVERIFY2(key.startsWith(QString::fromUtf8(base + "/audio/")), qPrintable(key));
+        QTRY_COMPARE_WITH_TIMEOUT(notifications().size(), 1, kWait);
+        QCOMPARE(titleAndBody(notifications().at(0)),
+                 (QPair<QString, QString>{QStringLiteral("Import complete"),
+                                          QStringLiteral("Added 2 track(s). 1 entry(ies) could not be read; they will "
+                                                         "be tried again at the next start.")}));
+        // The items' own titles and lengths, not the file names.
+        QVERIFY(waitForLibrary(window.get(), [](const QList<Track>& t) { return t.size() == 2; }));
+        QCOMPARE(titles(library(window.get())), (QStringList{"Episode one/65", "Episode two/65"}));
+    }
+
+    site.route("/audio/gone.mp3", audio);
+    auto window = openWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(store.readPaths(QStringLiteral("Loopback Cast")).size(), 3, 120000);
+    QCOMPARE(store.readPaths(QStringLiteral("Loopback Cast")).last().section(QLatin1Char('#'), 0, 0),
+             QString::fromUtf8(base + "/audio/gone.mp3"));
+    QCOMPARE(store.names(), QStringList{QStringLiteral("Loopback Cast")});
+    QTRY_COMPARE_WITH_TIMEOUT(notifications().size(), 2, kWait);
+    QCOMPARE(titleAndBody(notifications().at(1)).second, QStringLiteral("Added 1 track(s)."));
+    QVERIFY(waitForLibrary(window.get(), [](const QList<Track>& t) { return t.size() == 3; }));
+    // The retry in another run still has what the listing said of the item.
+    QCOMPARE(titles(library(window.get())), (QStringList{"Episode gone/65", "Episode one/65", "Episode two/65"}));
+}
+
+void MainWindowTest::importNeverReplacesAPlaylist_data()
+{
+    QTest::addColumn<QString>("title"); // of the listed page; empty: untitled
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QString>("created");
+
+    QTest::newRow("the page title is a playlist's name")
+        << QStringLiteral("Night Mix") << QStringList{QStringLiteral("Night Mix")} << QStringLiteral("Night Mix (2)");
+    QTest::newRow("the fallback name is taken twice")
+        << QString() << QStringList{QStringLiteral("Imported"), QStringLiteral("Imported (2)")}
+        << QStringLiteral("Imported (3)");
+    QTest::newRow("a long title that only fits the file name cut")
+        << QString(300, QLatin1Char('m')) << QStringList{QString(300, QLatin1Char('m'))}
+        << QString(300, QLatin1Char('m')).left(239) + QStringLiteral(" (2)");
+}
+
+void MainWindowTest::importNeverReplacesAPlaylist()
+{
+    QFETCH(QString, title);
+    QFETCH(QStringList, existing);
+    QFETCH(QString, created);
+
+    StubYtDlp ytdlp;
+    const QString site = QStringLiteral("https://tracks.example");
+    ytdlp.list(QStringLiteral("set"), site, 2, title);
+    PlaylistStore store;
+    const QStringList mine{QStringLiteral("/music/keep.flac")};
+    for (const QString& name : existing)
+        QVERIFY(store.write(name, mine));
+    auto window = openWindow();
+
+    importer(window.get())->start(site + QStringLiteral("/set"), true, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(store.readPaths(created).size(), 2, kWait);
+    for (const QString& name : existing)
+        QCOMPARE(store.readPaths(name), mine);
+    QTRY_VERIFY_WITH_TIMEOUT(playlistRows(window.get()).contains(PlaylistStore::sanitize(created)), kWait);
+}
+
+void MainWindowTest::failedPlaylistWriteIsTold_data()
+{
+    QTest::addColumn<bool>("create");
+    QTest::addColumn<QString>("playlist");
+
+    QTest::newRow("the playlists folder cannot be made") << true << QStringLiteral("Set");
+    QTest::newRow("the playlist to extend cannot be written") << false << QStringLiteral("Target");
+}
+
+void MainWindowTest::failedPlaylistWriteIsTold()
+{
+    QFETCH(bool, create);
+    QFETCH(QString, playlist);
+
+    StubYtDlp ytdlp;
+    const QString site = QStringLiteral("https://tracks.example");
+    ytdlp.list(QStringLiteral("set"), site, 2, QStringLiteral("Set"));
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/playlists");
+    // Obstacles even a superuser cannot write through.
+    if (create) {
+        QDir().mkpath(QFileInfo(folder).absolutePath());
+        QFile file(folder);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QDir().mkpath(PlaylistStore().playlistPath(playlist)));
+    }
+    auto window = openWindow();
+    ToastRecorder toasts(window.get());
+
+    importer(window.get())->start(site + QStringLiteral("/set"), create, create ? QString() : playlist);
+    const QString told = QStringLiteral("Could not save playlist “%1” — is the disk full or the folder read-only?")
+                             .arg(playlist);
+    QTRY_VERIFY_WITH_TIMEOUT(toasts.texts.contains(told), kWait);
+    // A later notification of its own: had the import been announced as
+    // complete, that would have reached the service first.
+    importer(window.get())->start(QStringLiteral("https://tracks.example/nothing"), true, QString());
     QTRY_COMPARE_WITH_TIMEOUT(notifications().size(), 1, kWait);
-    QCOMPARE(titleAndBody(notifications().at(0)).second, QStringLiteral("Added 2 track(s)."));
+    QCOMPARE(titleAndBody(notifications().at(0)).first, QStringLiteral("Import failed"));
+    // The tracks themselves are in the library.
     QVERIFY(waitForLibrary(window.get(), [](const QList<Track>& t) { return t.size() == 2; }));
 }
 
@@ -549,13 +668,16 @@ void MainWindowTest::cancelImport()
     makeFolder(QStringLiteral("local"), 2);
     StubYtDlp ytdlp;
     const QString site = QStringLiteral("https://tracks.example");
-    ytdlp.list(QStringLiteral("done"), site, 1);
+    // The earlier import keeps a dead entry for a retry at the next start,
+    // so it is still unfinished when the later one is cancelled.
+    ytdlp.put(QStringLiteral("list-done.out"),
+              "{\"url\":\"https://tracks.example/done-1\"}\n{\"url\":\"https://tracks.example/dead-1\"}\n");
     ytdlp.list(QStringLiteral("long"), site, 3, QStringLiteral("Long"));
     auto window = openWindow();
     ToastRecorder toasts(window.get());
     QVERIFY(waitForLibrary(window.get(), [](const QList<Track>& t) { return t.size() == 2; }));
 
-    // An earlier, finished import is not the one being cancelled.
+    // An earlier import is not the one being cancelled.
     QVERIFY(importThroughDialog(window.get(), site + QStringLiteral("/done")));
     QVERIFY(waitForLibrary(window.get(), [](const QList<Track>& t) { return t.size() == 3; }));
 
@@ -597,7 +719,7 @@ void MainWindowTest::cancelImport()
     QSignalSpy cancelled(window.get(), &MainWindow::cancelImports);
     cancel->click();
     QCOMPARE(cancelled.size(), 1);
-    QCOMPARE(cancelled.at(0).at(0).toBool(), remove);
+    QCOMPARE(cancelled.at(0).at(1).toBool(), remove);
     QVERIFY(!importer(window.get())->isBusy());
     if (remove) {
         QCOMPARE(scripted->questions.size(), 1);

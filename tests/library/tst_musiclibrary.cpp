@@ -306,7 +306,7 @@ void TestMusicLibrary::unopenableDatabaseAnswersNothingThenRecovers()
     library.call(&MusicLibrary::syncSubsonic, QStringLiteral("s"), QList<Track>{},
                  qlonglong(5), true);
     library.call(&MusicLibrary::loadPendingImports);
-    library.call(&MusicLibrary::cancelAllImports, false);
+    library.call(&MusicLibrary::cancelImportJobs, QStringList{ "j" }, false);
     library.call(&MusicLibrary::beginImportJob, QStringLiteral("j"), QString(),
                  QString(), QStringList{ "https://e/1" });
     library.call(&MusicLibrary::commitImportedTrack, QStringLiteral("j"), QStringLiteral("https://e/1"),

@@ -104,6 +104,9 @@ public:
         connect(lib, &MusicLibrary::resumeImportJob, this, &Relay::resumeImportJob);
         connect(lib, &MusicLibrary::importJobFinished, this, &Relay::importJobFinished);
         connect(lib, &MusicLibrary::importEntriesDropped, this, &Relay::importEntriesDropped);
+        connect(lib, &MusicLibrary::importEntriesDescribed, this, &Relay::importEntriesDescribed);
+        connect(lib, &MusicLibrary::importEntriesDescribed, this,
+                [this] { order.append(QStringLiteral("importEntriesDescribed")); });
         connect(lib, &MusicLibrary::importsCancelled, this, &Relay::importsCancelled);
         // One log of every signal, to check the order of different signals.
         connect(lib, &MusicLibrary::libraryLoaded, this, [this] { order.append(QStringLiteral("libraryLoaded")); });
@@ -126,8 +129,10 @@ signals:
     void subsonicSynced(const QString& serverId, int trackCount);
     void resumeImportJob(const QString& jobId, const QString& createName, const QString& appendName,
                          const QStringList& entryUrls);
-    void importJobFinished(const QString& createName, const QString& appendName, const QList<Track>& tracks);
+    void importJobFinished(const QString& createName, const QString& appendName, const QList<Track>& tracks,
+                           const QString& jobId, int pendingEntries);
     void importEntriesDropped(int count);
+    void importEntriesDescribed(const QString& jobId, const QStringList& entryUrls, const QList<Track>& hints);
     void importsCancelled(int trackCount, bool removed);
 };
 

@@ -47,6 +47,8 @@ private slots:
 
     void entryFailingThreeRunsIsDropped();
     void onlyFailedEntryIsResumed();
+    void createdPlaylistIsExtendedByLaterPasses();
+    void retriedEntriesKeepTheirDescription();
     void unmatchedTrackComesFirst();
     void secondCommitOfImportedEntryMovesToFront();
     void duplicateEntriesKeepFirstPosition();
@@ -57,6 +59,7 @@ private slots:
     void cancel_data();
     void cancel();
     void cancelWithNothingPending();
+    void cancelLeavesOtherJobsAlone();
     void commitAfterCancelIsIgnored();
     void trackAfterTheJobFinishedIsStored();
     void trackWithoutUrlIsNeverStored();
@@ -81,42 +84,40 @@ void TestMusicLibraryImports::entryFailingThreeRunsIsDropped()
 {
     {
         Library library;
+        QSignalSpy finished(library.relay.get(), &Relay::importJobFinished);
         begin(library, { a, b, c });
         commit(library, b);
         commit(library, c);
         fail(library, { a });
-        library.sync();
-        QCOMPARE(library.relay->order.count(QStringLiteral("importJobFinished")), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+        // The pass's tracks go to the playlist at once; a is left for later.
+        QCOMPARE(finished.first().at(0).toString(), QStringLiteral("Mix"));
+        QCOMPARE(urls(finished.first().at(2).value<QList<Track>>()), QStringList({ b, c }));
+        QCOMPARE(finished.first().mid(3), QVariantList({ job, 1 }));
     }
     for (int run = 2; run <= 3; ++run) {
         Library library;
         QSignalSpy resumed(library.relay.get(), &Relay::resumeImportJob);
         QSignalSpy dropped(library.relay.get(), &Relay::importEntriesDropped);
-        QSignalSpy finished(library.relay.get(), &Relay::importJobFinished);
         library.call(&MusicLibrary::loadPendingImports);
         QTRY_COMPARE_WITH_TIMEOUT(resumed.size(), 1, 10000);
         QCOMPARE(resumed.first(), QVariantList({ job, "Mix", "", QStringList { a } }));
         fail(library, { a });
         library.sync();
+        // b and c were handed over in the first run and never again.
+        QCOMPARE(library.relay->order.count(QStringLiteral("importJobFinished")), 0);
         if (run == 2) {
             QCOMPARE(dropped.size(), 0);
-            QCOMPARE(finished.size(), 0);
             Inspect inspect;
             QCOMPARE(inspect.value(QStringLiteral("SELECT attempts FROM imports_resume WHERE entry_url=?"), { a })
                          .toInt(),
                      2);
             continue;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
         QCOMPARE(dropped.size(), 1);
         QCOMPARE(dropped.first().first().toInt(), 1);
-        QCOMPARE(finished.first().at(0).toString(), QStringLiteral("Mix"));
-        QCOMPARE(urls(finished.first().at(2).value<QList<Track>>()), QStringList({ b, c }));
-        QCOMPARE(library.relay->order.mid(1),
-                 QStringList({ "importEntriesDropped", "libraryLoaded", "importJobFinished" }));
         QVERIFY(LogCapture::instance().contains(
             QStringLiteral("[import] giving up on entry after 3 attempts: ") + a));
-        QVERIFY(LogCapture::instance().contains(QStringLiteral("[import] job job-1 finished — 2 track(s)")));
     }
     QCOMPARE(rowCount(QStringLiteral("imports_resume")), 0);
     QCOMPARE(rowCount(QStringLiteral("tracks")), 2);
@@ -126,14 +127,19 @@ void TestMusicLibraryImports::onlyFailedEntryIsResumed()
 {
     {
         Library library;
+        QSignalSpy finished(library.relay.get(), &Relay::importJobFinished);
         begin(library, { a, b, c }, QString(), QStringLiteral("Existing"));
         commit(library, a);
         commit(library, c);
         fail(library, { b });
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+        QCOMPARE(finished.first().at(1).toString(), QStringLiteral("Existing"));
+        QCOMPARE(urls(finished.first().at(2).value<QList<Track>>()), QStringList({ a, c }));
+        QCOMPARE(finished.first().at(4).toInt(), 1);
         library.sync();
         Inspect inspect;
         QCOMPARE(inspect.rows(QStringLiteral("SELECT entry_url, status, attempts FROM imports_resume ORDER BY seq")),
-                 QList<QVariantList>({ { a, 1, 0 }, { b, 0, 1 }, { c, 1, 0 } }));
+                 QList<QVariantList>({ { a, 2, 0 }, { b, 0, 1 }, { c, 2, 0 } }));
         QCOMPARE(library.relay->order.count(QStringLiteral("resumeImportJob")), 0);
     }
     Library library;
@@ -143,11 +149,69 @@ void TestMusicLibraryImports::onlyFailedEntryIsResumed()
     QCOMPARE(resumed.first(), QVariantList({ job, "", "Existing", QStringList { b } }));
     QVERIFY(LogCapture::instance().contains(QStringLiteral("[import] resuming job job-1 — 1 pending entry(ies)")));
 
+    // The recovered entry alone is appended; the job is then done.
     QSignalSpy finished(library.relay.get(), &Relay::importJobFinished);
     commit(library, b);
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
     QCOMPARE(finished.first().at(1).toString(), QStringLiteral("Existing"));
-    QCOMPARE(urls(finished.first().at(2).value<QList<Track>>()), QStringList({ a, b, c }));
+    QCOMPARE(urls(finished.first().at(2).value<QList<Track>>()), QStringList({ b }));
+    QCOMPARE(finished.first().at(4).toInt(), 0);
+    QCOMPARE(rowCount(QStringLiteral("imports_resume")), 0);
+}
+
+void TestMusicLibraryImports::createdPlaylistIsExtendedByLaterPasses()
+{
+    {
+        Library library;
+        QSignalSpy finished(library.relay.get(), &Relay::importJobFinished);
+        begin(library, { a, b }, QStringLiteral("Mix"));
+        commit(library, a);
+        fail(library, { b });
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+        QCOMPARE(finished.first().mid(0, 2), QVariantList({ "Mix", "" }));
+        // The window made the playlist under a free name.
+        library.call(&MusicLibrary::setImportJobPlaylist, job, QStringLiteral("Mix (2)"));
+        library.sync();
+    }
+    Library library;
+    QSignalSpy resumed(library.relay.get(), &Relay::resumeImportJob);
+    QSignalSpy finished(library.relay.get(), &Relay::importJobFinished);
+    library.call(&MusicLibrary::loadPendingImports);
+    QTRY_COMPARE_WITH_TIMEOUT(resumed.size(), 1, 10000);
+    QCOMPARE(resumed.first(), QVariantList({ job, "", "Mix (2)", QStringList { b } }));
+    commit(library, b);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+    QCOMPARE(finished.first().mid(0, 2), QVariantList({ "", "Mix (2)" }));
+    QCOMPARE(urls(finished.first().at(2).value<QList<Track>>()), QStringList({ b }));
+}
+
+void TestMusicLibraryImports::retriedEntriesKeepTheirDescription()
+{
+    Track described;
+    described.title = QStringLiteral("Episode b");
+    described.durationMs = 65000;
+    described.artUrl = QStringLiteral("https://example.org/b.png");
+    {
+        Library library;
+        begin(library, { a, b, c });
+        // Nothing said of c; a is answered in this run.
+        library.call(&MusicLibrary::describeImportEntries, job, QStringList { a, b }, QList<Track> { Track(), described });
+        commit(library, a);
+        fail(library, { b, c });
+        library.sync();
+    }
+    Library library;
+    QSignalSpy hints(library.relay.get(), &Relay::importEntriesDescribed);
+    QSignalSpy resumed(library.relay.get(), &Relay::resumeImportJob);
+    library.call(&MusicLibrary::loadPendingImports);
+    QTRY_COMPARE_WITH_TIMEOUT(resumed.size(), 1, 10000);
+    QCOMPARE(library.relay->order, QStringList({ "importEntriesDescribed", "resumeImportJob" }));
+    QCOMPARE(hints.first().mid(0, 2), QVariantList({ job, QStringList { b } }));
+    const QList<Track> got = hints.first().at(2).value<QList<Track>>();
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(got.first().title, described.title);
+    QCOMPARE(got.first().durationMs, described.durationMs);
+    QCOMPARE(got.first().artUrl, described.artUrl);
 }
 
 void TestMusicLibraryImports::unmatchedTrackComesFirst()
@@ -219,9 +283,11 @@ void TestMusicLibraryImports::failureOfImportedEntryIsIgnored()
         fail(library, { a, QStringLiteral("https://example.org/unknown") });
     library.sync();
     QCOMPARE(library.relay->order.count(QStringLiteral("importEntriesDropped")), 0);
+    // a went to the playlist at the first pass end (status 2), once.
+    QCOMPARE(library.relay->order.count(QStringLiteral("importJobFinished")), 1);
     Inspect inspect;
     QCOMPARE(inspect.rows(QStringLiteral("SELECT entry_url, status, attempts FROM imports_resume ORDER BY seq")),
-             QList<QVariantList>({ { a, 1, 0 }, { b, 0, 0 } }));
+             QList<QVariantList>({ { a, 2, 0 }, { b, 0, 0 } }));
 }
 
 void TestMusicLibraryImports::playlistNamesTravelWithTheJob_data()
@@ -276,7 +342,7 @@ void TestMusicLibraryImports::cancel()
     Library library;
     QSignalSpy cancelled(library.relay.get(), &Relay::importsCancelled);
     QSignalSpy loaded(library.relay.get(), &Relay::libraryLoaded);
-    library.call(&MusicLibrary::cancelAllImports, removeTracks);
+    library.call(&MusicLibrary::cancelImportJobs, QStringList { job, QStringLiteral("job-2") }, removeTracks);
     QTRY_COMPARE_WITH_TIMEOUT(cancelled.size(), 1, 10000);
     // Removed: only the two the jobs created; kept: all three they stored.
     const int count = removeTracks ? 2 : 3;
@@ -298,10 +364,48 @@ void TestMusicLibraryImports::cancelWithNothingPending()
 {
     Library library;
     QSignalSpy cancelled(library.relay.get(), &Relay::importsCancelled);
-    library.call(&MusicLibrary::cancelAllImports, true);
+    library.call(&MusicLibrary::cancelImportJobs, QStringList(), true);
     QTRY_COMPARE_WITH_TIMEOUT(cancelled.size(), 1, 10000);
     QCOMPARE(cancelled.first(), QVariantList({ 0, true }));
     QCOMPARE(library.relay->order, QStringList({ "libraryLoaded", "importsCancelled" }));
+}
+
+void TestMusicLibraryImports::cancelLeavesOtherJobsAlone()
+{
+    const QString d = QStringLiteral("https://example.org/d");
+    const QString e = QStringLiteral("https://example.org/e");
+    {
+        Library library;
+        // An earlier import whose pass ended with b unanswered: a is in its
+        // playlist, b waits for the next start.
+        begin(library, { a, b }, QStringLiteral("Earlier"));
+        commit(library, a);
+        fail(library, { b });
+        // The job being cancelled, in its second run: e reached its playlist
+        // in the first one.
+        begin(library, { e, c, d }, QStringLiteral("Running"), QString(), QStringLiteral("job-2"));
+        commit(library, e, QString(), QStringLiteral("job-2"));
+        fail(library, { c, d }, QStringLiteral("job-2"));
+        library.sync();
+    }
+    Library library;
+    QSignalSpy cancelled(library.relay.get(), &Relay::importsCancelled);
+    QSignalSpy loaded(library.relay.get(), &Relay::libraryLoaded);
+    commit(library, c, QString(), QStringLiteral("job-2"));
+    library.call(&MusicLibrary::cancelImportJobs, QStringList { QStringLiteral("job-2") }, true);
+    QTRY_COMPARE_WITH_TIMEOUT(cancelled.size(), 1, 10000);
+    QCOMPARE(cancelled.first(), QVariantList({ 1, true }));
+    QStringList stored = urls(loaded.last().first().value<QList<Track>>());
+    stored.sort();
+    QCOMPARE(stored, QStringList({ a, e }));
+    Inspect inspect;
+    QCOMPARE(inspect.rows(QStringLiteral("SELECT job_id, entry_url, status FROM imports_resume ORDER BY seq")),
+             QList<QVariantList>({ { job, a, 2 }, { job, b, 0 } }));
+
+    QSignalSpy resumed(library.relay.get(), &Relay::resumeImportJob);
+    library.call(&MusicLibrary::loadPendingImports);
+    QTRY_COMPARE_WITH_TIMEOUT(resumed.size(), 1, 10000);
+    QCOMPARE(resumed.first(), QVariantList({ job, "Earlier", "", QStringList { b } }));
 }
 
 void TestMusicLibraryImports::commitAfterCancelIsIgnored()
@@ -310,7 +414,7 @@ void TestMusicLibraryImports::commitAfterCancelIsIgnored()
     QSignalSpy cancelled(library.relay.get(), &Relay::importsCancelled);
     begin(library, { a, b });
     commit(library, a);
-    library.call(&MusicLibrary::cancelAllImports, true);
+    library.call(&MusicLibrary::cancelImportJobs, QStringList { job }, true);
     // Still in flight from the importer when the cancel was served.
     commit(library, b);
     fail(library, { a, b });
@@ -388,7 +492,7 @@ void TestMusicLibraryImports::olderTableGainsCreatedColumn()
         QTRY_COMPARE_WITH_TIMEOUT(resumed.size(), 1, 10000);
         QCOMPARE(resumed.first(), QVariantList({ "old", "P", "", QStringList { b } }));
         QSignalSpy cancelled(library.relay.get(), &Relay::importsCancelled);
-        library.call(&MusicLibrary::cancelAllImports, true);
+        library.call(&MusicLibrary::cancelImportJobs, QStringList { QStringLiteral("old") }, true);
         QTRY_COMPARE_WITH_TIMEOUT(cancelled.size(), 1, 10000);
         QCOMPARE(cancelled.first(), QVariantList({ 0, true }));
     }

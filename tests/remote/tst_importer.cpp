@@ -188,6 +188,8 @@ private slots:
 
     void enumeration_data();
     void enumeration();
+    void listingFillsWhatThePassLeavesGeneric_data();
+    void listingFillsWhatThePassLeavesGeneric();
     void enumerationFailure_data();
     void enumerationFailure();
     void refusesOptionLikeUrl();
@@ -586,6 +588,76 @@ void TestImporter::enumeration()
     const QFileInfo file(PlaylistStore().playlistPath(name));
     QCOMPARE(file.absolutePath(),
              QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/playlists"));
+}
+
+// A feed's enclosure is a bare media file: the metadata pass knows only its
+// file name, while the listing had the item's title, length and picture.
+void TestImporter::listingFillsWhatThePassLeavesGeneric_data()
+{
+    QTest::addColumn<QJsonObject>("listed");
+    QTest::addColumn<QJsonObject>("hydrated");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<qint64>("durationMs");
+    QTest::addColumn<QString>("cover"); // the thumbnail whose cached file the track shows
+
+    const QJsonObject listed{{"title", "Episode zero"}, {"duration", 65}};
+    const QString listedPicture = QStringLiteral("http://127.0.0.1:9/listed.png");
+    const QString ownPicture = QStringLiteral("http://127.0.0.1:9/own.png");
+    QJsonObject withPicture = listed;
+    withPicture.insert(QStringLiteral("thumbnail"), listedPicture);
+
+    QTest::newRow("file stem as title, no length: the listing's")
+        << listed << QJsonObject{{"title", "0"}} << "Episode zero" << qint64(65000) << QString();
+    QTest::newRow("file name as title: the listing's")
+        << listed << QJsonObject{{"title", "0.mp3"}} << "Episode zero" << qint64(65000) << QString();
+    QTest::newRow("no title at all: the listing's, not the URL")
+        << listed << QJsonObject{} << "Episode zero" << qint64(65000) << QString();
+    QTest::newRow("a title and length of the pass's own are kept")
+        << listed << QJsonObject{{"title", "Live at home"}, {"duration", 30}} << "Live at home" << qint64(30000)
+        << QString();
+    QTest::newRow("no picture in the pass: the listing's")
+        << withPicture << QJsonObject{{"title", "0"}} << "Episode zero" << qint64(65000) << listedPicture;
+    QTest::newRow("the pass's own picture wins")
+        << withPicture << QJsonObject{{"title", "0"}, {"thumbnail", ownPicture}} << "Episode zero" << qint64(65000)
+        << ownPicture;
+}
+
+void TestImporter::listingFillsWhatThePassLeavesGeneric()
+{
+    QFETCH(QJsonObject, listed);
+    QFETCH(QJsonObject, hydrated);
+    QFETCH(QString, title);
+    QFETCH(qint64, durationMs);
+    QFETCH(QString, cover);
+
+    const QString entry = QStringLiteral("https://cast.example/audio/0.mp3");
+    listed.insert(QStringLiteral("url"), entry);
+    hydrated.insert(QStringLiteral("webpage_url"), entry);
+    hydrated.insert(QStringLiteral("original_url"), entry);
+    // Cached already, so no download is needed to see which one is used.
+    for (const char* name : {"listed", "own"}) {
+        const QString path = expectedCoverPath(QStringLiteral("http://127.0.0.1:9/%1.png").arg(QLatin1StringView(name)),
+                                               "png");
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("png");
+    }
+
+    StubYtDlp stub;
+    stub.put(QStringLiteral("enum.out"), jsonLine(listed));
+    stub.put(QStringLiteral("hydrate.out"), jsonLine(hydrated));
+    Importer importer;
+    Recorder rec(&importer);
+    importer.start(QStringLiteral("https://cast.example/feed.xml"), false, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(rec.ends(), 1, kWait);
+
+    QCOMPARE(rec.tracks.size(), 1);
+    const Track& track = rec.tracks.first().track;
+    QCOMPARE(track.title, title);
+    QCOMPARE(track.durationMs, durationMs);
+    QCOMPARE(track.artUrl, cover.isEmpty() ? QString() : QUrl::fromLocalFile(expectedCoverPath(cover, "png")).toString());
+    QCOMPARE(track.url.toString(), entry);
 }
 
 void TestImporter::enumerationFailure_data()
@@ -1195,12 +1267,17 @@ void TestImporter::realFeedImport()
         QCOMPARE(entries.size(), 5);
 
         QHash<QString, QString> art;
+        QHash<QString, QString> titles;
         for (const Imported& i : std::as_const(rec.tracks)) {
             QVERIFY2(entries.contains(i.entryUrl), qPrintable(i.entryUrl));
             QVERIFY(!i.track.title.isEmpty());
             QCOMPARE(i.track.album, QStringLiteral("_unknown"));
-            art.insert(i.entryUrl.section(QLatin1Char('#'), 0, 0).section(QLatin1Char('/'), -1), i.track.artUrl);
+            const QString file = i.entryUrl.section(QLatin1Char('#'), 0, 0).section(QLatin1Char('/'), -1);
+            art.insert(file, i.track.artUrl);
+            titles.insert(file, i.track.title);
         }
+        // The bare enclosure's own pass knows only its file name.
+        QCOMPARE(titles.value("bare.mp3"), QStringLiteral("Bare"));
         QCOMPARE(rec.tracks.size(), 4);
         QCOMPARE(art.size(), 4);
         QCOMPARE(art.value("fast.html"), QUrl::fromLocalFile(expectedCoverPath(site.url("/img/fast.png"), "png")).toString());

@@ -124,7 +124,8 @@ void TestImporterResume::resumesPendingEntriesAfterRestart()
 
     QString jobId;
     {
-        // First run: b gets no answer and stays pending.
+        // First run: b gets no answer and stays pending; a and c reach
+        // their playlist when the pass ends, without waiting for b.
         putFile(dir + QStringLiteral("/hydrate.out"), line("https://e.org/a", "A") + line("https://e.org/c", "C"));
         Session run;
         run.importer->start(QStringLiteral("https://e.org/list"), entries, true, QString(), QStringLiteral("Mix"));
@@ -132,7 +133,12 @@ void TestImporterResume::resumesPendingEntriesAfterRestart()
         QCOMPARE(run.enumerated->count(), 1);
         jobId = run.enumerated->at(0).at(0).toString();
         run.drainLibrary();
-        QCOMPARE(run.finished.size(), 0);
+        QCOMPARE(run.finished.size(), 1);
+        QCOMPARE(run.finished.at(0).at(0).toString(), QStringLiteral("Mix"));
+        QStringList urls;
+        for (const Track& t : run.finished.at(0).at(2).value<QList<Track>>())
+            urls << t.url.toString();
+        QCOMPARE(urls, (QStringList{entries.at(0), entries.at(2)}));
         QCOMPARE(run.failed->count(), 0);
     }
     {
@@ -156,10 +162,11 @@ void TestImporterResume::resumesPendingEntriesAfterRestart()
         const QList<QVariant> args = run.finished.at(0);
         QCOMPARE(args.at(0).toString(), QStringLiteral("Mix"));
         QCOMPARE(args.at(1).toString(), QString());
+        // Only what this run recovered; a and c are not handed over twice.
         QStringList urls;
         for (const Track& t : args.at(2).value<QList<Track>>())
             urls << t.url.toString();
-        QCOMPARE(urls, entries);
+        QCOMPARE(urls, QStringList{entries.at(1)});
         QTRY_COMPARE_WITH_TIMEOUT(run.active->count(), 2, kWait);
     }
     {
