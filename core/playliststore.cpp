@@ -6,6 +6,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -43,14 +44,44 @@ QString capUtf8(const QString& text, qsizetype budget)
     return text.left(i);
 }
 
+// Reading trims every line and ends it at a line feed, so an entry with a
+// line break inside or blanks at either end would not come back as it was.
+bool survivesReading(const QString& entry)
+{
+    return !entry.contains(QLatin1Char('\n')) && !entry.contains(QLatin1Char('\r')) && entry == entry.trimmed();
+}
+
+// Such a local path is written as its percent-encoded file URL, which reads
+// back as the same file; every other entry is written as it is.
+QString lineFor(const QString& entry)
+{
+    if (survivesReading(entry) || !entry.startsWith(QLatin1Char('/')))
+        return entry;
+    return QUrl::fromLocalFile(entry).toString(QUrl::FullyEncoded);
+}
+
 QByteArray encodeLines(const QStringList& lines)
 {
     QByteArray out;
     for (const QString& line : lines) {
-        out += line.toUtf8();
+        out += lineFor(line).toUtf8();
         out += '\n';
     }
     return out;
+}
+
+// Replaces the file through a temporary one renamed over it, so a full disk,
+// a crash or a kill leaves either the old or the new whole file.
+bool replaceFile(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    if (f.write(bytes) != bytes.size()) {
+        f.cancelWriting();
+        return false;
+    }
+    return f.commit();
 }
 
 } // namespace
@@ -159,28 +190,29 @@ QStringList PlaylistStore::readQueueCache() const
 bool PlaylistStore::writeFile(const QString& path, const QStringList& lines, bool append) const
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    const QByteArray bytes = encodeLines(lines);
+    QByteArray bytes = encodeLines(lines);
 
     if (append) {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-            return false;
-        const bool written = f.write(bytes) == bytes.size();
-        const bool flushed = f.flush();
-        f.close();
-        return written && flushed && f.error() == QFileDevice::NoError;
+        // An append rewrites the whole file the same way as a replacement:
+        // extending it in place could leave a cut last line, which the next
+        // append would merge with its own first entry.
+        const QFileInfo info(path);
+        if (info.exists()) {
+            // Only a regular file is read whole: a device would never end.
+            if (!info.isFile())
+                return false;
+            QFile old(path);
+            if (!old.open(QIODevice::ReadOnly))
+                return false;
+            QByteArray joined = old.readAll();
+            if (old.error() != QFileDevice::NoError)
+                return false;
+            if (!joined.isEmpty() && !joined.endsWith('\n'))
+                joined += '\n';
+            bytes = joined + bytes;
+        }
     }
-
-    // Written beside the target and renamed over it on success, so a full
-    // disk or a crash leaves the old file as it was.
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Text))
-        return false;
-    if (f.write(bytes) != bytes.size()) {
-        f.cancelWriting();
-        return false;
-    }
-    return f.commit();
+    return replaceFile(path, bytes);
 }
 
 bool PlaylistStore::write(const QString& name, const QStringList& lines)
@@ -195,5 +227,14 @@ bool PlaylistStore::append(const QString& name, const QStringList& lines)
 
 void PlaylistStore::saveQueueCache(const QStringList& lines)
 {
-    writeFile(queueFile, lines, false);
+    // A cache that already holds this queue is left alone: rewriting it
+    // after every start that only restored it costs a large write for
+    // nothing.
+    const QByteArray bytes = encodeLines(lines);
+    QFile current(queueFile);
+    if (current.size() == bytes.size() && current.open(QIODevice::ReadOnly) && current.readAll() == bytes)
+        return;
+    current.close();
+    QDir().mkpath(QFileInfo(queueFile).absolutePath());
+    replaceFile(queueFile, bytes);
 }
