@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -62,7 +63,13 @@ QString lineFor(const QString& entry)
 
 QByteArray encodeLines(const QStringList& lines)
 {
+    // Room for every line as ASCII: a queue of many thousand entries is not
+    // grown (and copied) a dozen times over.
+    qsizetype size = 0;
+    for (const QString& line : lines)
+        size += line.size() + 1;
     QByteArray out;
+    out.reserve(size);
     for (const QString& line : lines) {
         out += lineFor(line).toUtf8();
         out += '\n';
@@ -82,6 +89,27 @@ bool replaceFile(const QString& path, const QByteArray& bytes)
         return false;
     }
     return f.commit();
+}
+
+// Whether the regular file at path holds exactly bytes, read a piece at a
+// time so that a large file is never held twice.
+bool fileHolds(const QString& path, const QByteArray& bytes)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() != bytes.size())
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    char piece[64 * 1024];
+    qint64 at = 0;
+    while (at < bytes.size()) {
+        const qint64 n = file.read(piece, sizeof piece);
+        if (n <= 0 || at + n > bytes.size() || std::memcmp(piece, bytes.constData() + at, size_t(n)) != 0)
+            return false;
+        at += n;
+    }
+    return file.read(piece, 1) == 0;
 }
 
 } // namespace
@@ -231,10 +259,8 @@ void PlaylistStore::saveQueueCache(const QStringList& lines)
     // after every start that only restored it costs a large write for
     // nothing.
     const QByteArray bytes = encodeLines(lines);
-    QFile current(queueFile);
-    if (current.size() == bytes.size() && current.open(QIODevice::ReadOnly) && current.readAll() == bytes)
+    if (fileHolds(queueFile, bytes))
         return;
-    current.close();
     QDir().mkpath(QFileInfo(queueFile).absolutePath());
     replaceFile(queueFile, bytes);
 }
