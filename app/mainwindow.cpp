@@ -14,6 +14,7 @@ MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent)
 {
     queueModel = new PlaylistModel(this);
+    queueModel->shareKeysWith(&trackIndex);
     // The resolver belongs to the window; the sources only borrow it.
     auto* resolver = new RemoteResolver(this);
     sources = new MediaSources(resolver, this);

@@ -109,6 +109,22 @@ int yearFromProperties(const TagLib::PropertyMap& properties)
 // Walks the library folders on a thread of its own, so the walk runs while
 // the library thread loads the stored rows; hands out what it finds in
 // batches, each path once, in walk order.
+// Whether one folder's paths can begin with another's: one is a prefix of
+// the other, as written or cleaned (a listed path starts with its folder).
+bool overlapping(const QStringList& folders)
+{
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        for (qsizetype j = 0; j < folders.size(); ++j) {
+            if (i == j || folders.at(i).isEmpty() || folders.at(j).isEmpty())
+                continue;
+            if (folders.at(i).startsWith(folders.at(j))
+                || QDir::cleanPath(folders.at(i)).startsWith(QDir::cleanPath(folders.at(j))))
+                return true;
+        }
+    }
+    return false;
+}
+
 class FolderWalk
 {
 public:
@@ -147,6 +163,9 @@ private:
 
     void run()
     {
+        // Only folders that overlap can list a path twice; a set of every
+        // path found costs a few hundred bytes a file.
+        const bool dedupe = overlapping(folders);
         QSet<QString> seen;
         QList<ScanItem> found;
         for (const QString& folder : std::as_const(folders)) {
@@ -159,9 +178,11 @@ private:
             // A large or slow folder must not hold up shutdown.
             while (it.hasNext() && cancel.loadRelaxed() == 0) {
                 const QString path = it.next();
-                if (seen.contains(path))
-                    continue;
-                seen.insert(path);
+                if (dedupe) {
+                    if (seen.contains(path))
+                        continue;
+                    seen.insert(path);
+                }
                 // UTC spares a local-time conversion per file; the seconds are the same.
                 const qint64 mtime
                     = it.fileInfo().fileTime(QFileDevice::FileModificationTime, QTimeZone::UTC).toSecsSinceEpoch();
