@@ -106,9 +106,6 @@ int yearFromProperties(const TagLib::PropertyMap& properties)
     return 0;
 }
 
-// Walks the library folders on a thread of its own, so the walk runs while
-// the library thread loads the stored rows; hands out what it finds in
-// batches, each path once, in walk order.
 // Whether one folder's paths can begin with another's: one is a prefix of
 // the other, as written or cleaned (a listed path starts with its folder).
 bool overlapping(const QStringList& folders)
@@ -125,6 +122,9 @@ bool overlapping(const QStringList& folders)
     return false;
 }
 
+// Walks the library folders on a thread of its own, so the walk runs while
+// the library thread loads the stored rows; hands out what it finds in
+// batches, each path once, in walk order.
 class FolderWalk
 {
 public:
