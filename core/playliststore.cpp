@@ -200,7 +200,9 @@ QStringList PlaylistStore::readFile(const QString& path)
         const QString t = line.trimmed();
         if (t.isEmpty() || t.startsWith(QLatin1Char('#')))
             continue;
-        out.append(t);
+        // The line's buffer is sized for reading, not for the entry: a queue
+        // of many thousand entries would keep all that room.
+        out.append(QString(t.constData(), t.size()));
     }
     return out;
 }
