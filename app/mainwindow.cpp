@@ -17,6 +17,7 @@ MainWindow::MainWindow(QWidget* parent)
     // arrive in the background, and whoever needs one waits for it alone.
     SubsonicClient::loadPasswords();
     queueModel = new PlaylistModel(this);
+    queueModel->shareKeysWith(&trackIndex);
     // The resolver belongs to the window; the sources only borrow it.
     auto* resolver = new RemoteResolver(this);
     sources = new MediaSources(resolver, this);

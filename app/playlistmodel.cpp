@@ -89,8 +89,11 @@ void PlaylistModel::rebuildIndex()
 {
     rowByKey.clear();
     rowByKey.reserve(rows.size());
-    for (int i = 0; i < rows.size(); ++i)
-        rowByKey.insert(indexKey(rows.at(i).url), i);
+    for (int i = 0; i < rows.size(); ++i) {
+        const QString key = indexKey(rows.at(i).url);
+        const auto shared = keyPool ? keyPool->constFind(key) : QHash<QString, int>::const_iterator();
+        rowByKey.insert(keyPool && shared != keyPool->constEnd() ? shared.key() : key, i);
+    }
 }
 
 void PlaylistModel::updateTrack(int row, const QString& title, const QString& artist, const QString& album,

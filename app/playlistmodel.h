@@ -25,6 +25,10 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     void setTracks(QList<Track> tracks);
+    // Keys found in this index (the window's library index) are stored as
+    // its own strings: a queue drawn from the library then holds no second
+    // copy of every key. The index must outlive the model's use of it.
+    void shareKeysWith(const QHash<QString, int>* index) { keyPool = index; }
     void updateTrack(int row, const QString& title, const QString& artist, const QString& album, qint64 durationMs,
                      int trackNo);
     void setArtUrl(int row, const QString& artUrl);
@@ -39,4 +43,5 @@ private:
 
     QList<Track> rows;
     QHash<QString, int> rowByKey;
+    const QHash<QString, int>* keyPool = nullptr;
 };

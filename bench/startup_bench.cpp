@@ -5,11 +5,18 @@
 // spawn to the reaped exit; peak RSS is the child's own high-water mark.
 // The same runs with no stored rows give the empty figures.
 //
-//   startup_bench [--tracks N] [--runs R]
+//   startup_bench [--tracks N] [--runs R] [--local] [--queue]
+//
+// By default the stored rows are short remote rows. With --local they are
+// local rows as a scan writes them (path, tags, album, year, length,
+// bitrate) for empty files laid out as artist/album/track, stamped with the
+// files' own times so that the start-up scan finds them unchanged. With
+// --queue the same tracks are also the saved play queue, restored at start.
 //
 // Without a display it runs itself again under xvfb-run and a private
 // session bus, so the window really maps on an X server.
 
+#include "core/playliststore.h"
 #include "core/track.h"
 #include "library/musiclibrary.h"
 #include "tests/support/audiofiles.h"
@@ -18,7 +25,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimeZone>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -72,7 +84,59 @@ bool fillLibrary(const Home& home, int tracks)
     return true;
 }
 
-bool prepare(const Home& home, int tracks)
+struct Options
+{
+    int tracks = 0;
+    bool local = false;
+    bool queue = false;
+};
+
+// Local rows the way a scan of a tagged collection leaves them: twelve
+// tracks to an album, ten albums to an artist.
+bool fillLocalLibrary(const Home& home, const Options& options)
+{
+    qputenv("XDG_DATA_HOME", home.data().toUtf8());
+    MusicLibrary library;
+    if (!library.ensureDb())
+        return false;
+    const QString root = home.music() + QStringLiteral("/collection");
+    QStringList queue;
+    // One transaction on the library's own connection, as the scan writes.
+    QSqlQuery upsert = library.prepareUpsert();
+    QSqlDatabase::database(QStringLiteral("library"), false).transaction();
+    for (int i = 0; i < options.tracks; ++i) {
+        const int artist = i / 120;
+        const int album = i / 12;
+        Track t;
+        t.artist = QStringLiteral("Example Artist %1").arg(artist);
+        t.album = QStringLiteral("Example Album Title %1").arg(album);
+        t.title = QStringLiteral("Example Song Title %1").arg(i);
+        t.trackNo = 1 + i % 12;
+        t.year = 1960 + album % 60;
+        t.durationMs = 150000 + (i % 200) * 1000;
+        t.bitrate = 320;
+        const QString dir = root + QStringLiteral("/%1/%2 - %3").arg(t.artist).arg(t.year).arg(t.album);
+        const QString path = dir + QStringLiteral("/%1 - %2.flac").arg(t.trackNo, 2, 10, QLatin1Char('0')).arg(t.title);
+        if (i % 12 == 0 && !QDir().mkpath(dir))
+            return false;
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.close();
+        t.url = QUrl::fromLocalFile(path);
+        const qint64 mtime
+            = QFileInfo(path).fileTime(QFileDevice::FileModificationTime, QTimeZone::UTC).toSecsSinceEpoch();
+        library.upsert(upsert, t, mtime);
+        if (options.queue)
+            queue.append(path);
+    }
+    QSqlDatabase::database(QStringLiteral("library"), false).commit();
+    if (options.queue)
+        PlaylistStore().saveQueueCache(queue);
+    return true;
+}
+
+bool prepare(const Home& home, const Options& options)
 {
     QDir().mkpath(home.config() + QStringLiteral("/ZeruroRerori"));
     QDir().mkpath(home.data());
@@ -91,8 +155,12 @@ bool prepare(const Home& home, int tracks)
     settings.setValue(QStringLiteral("label"), QStringLiteral("music"));
     settings.setValue(QStringLiteral("path"), home.music());
     settings.endArray();
+    if (options.local || options.queue)
+        settings.setValue(QStringLiteral("ui/autoPlay"), false);
     settings.sync();
-    return fillLibrary(home, tracks);
+    if (options.local)
+        return fillLocalLibrary(home, options);
+    return fillLibrary(home, options.tracks);
 }
 
 struct Result
@@ -157,10 +225,10 @@ double median(std::vector<double> v)
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-bool measure(const QString& dir, int tracks, int runs, double* wallP50, double* peakRss)
+bool measure(const QString& dir, const Options& options, int runs, double* wallP50, double* peakRss)
 {
     const Home home {dir};
-    if (!prepare(home, tracks))
+    if (!prepare(home, options))
         return false;
     // The first start scans the folder cold and creates the settings; every
     // start after it is an ordinary one.
@@ -212,19 +280,30 @@ int main(int argc, char* argv[])
                                           QStringLiteral("N"), QStringLiteral("10000"));
     const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Timed starts per library."),
                                         QStringLiteral("R"), QStringLiteral("5"));
+    const QCommandLineOption localOption(QStringLiteral("local"), QStringLiteral("Local rows of scanned files."));
+    const QCommandLineOption queueOption(QStringLiteral("queue"),
+                                         QStringLiteral("The same local tracks as the saved queue (implies --local)."));
     parser.addOption(tracksOption);
     parser.addOption(runsOption);
+    parser.addOption(localOption);
+    parser.addOption(queueOption);
     parser.process(app);
-    const int tracks = std::max(0, parser.value(tracksOption).toInt());
+    Options options;
+    options.tracks = std::max(0, parser.value(tracksOption).toInt());
+    options.queue = parser.isSet(queueOption);
+    options.local = parser.isSet(localOption) || options.queue;
     const int runs = std::max(1, parser.value(runsOption).toInt());
 
     QTemporaryDir full;
     QTemporaryDir empty;
     double wall = 0, rss = 0, emptyWall = 0, emptyRss = 0;
-    if (!measure(full.path(), tracks, runs, &wall, &rss) || !measure(empty.path(), 0, runs, &emptyWall, &emptyRss))
+    Options none = options;
+    none.tracks = 0;
+    if (!measure(full.path(), options, runs, &wall, &rss) || !measure(empty.path(), none, runs, &emptyWall, &emptyRss))
         return 1;
-    std::printf("startup_bench: tracks=%d runs=%d wall_ms_p50=%.0f peak_rss_mb=%.1f empty_wall_ms_p50=%.0f "
+    const char* kind = options.queue ? "local+queue" : (options.local ? "local" : "remote");
+    std::printf("startup_bench: tracks=%d rows=%s runs=%d wall_ms_p50=%.0f peak_rss_mb=%.1f empty_wall_ms_p50=%.0f "
                 "empty_peak_rss_mb=%.1f\n",
-                tracks, runs, wall, rss, emptyWall, emptyRss);
+                options.tracks, kind, runs, wall, rss, emptyWall, emptyRss);
     return 0;
 }

@@ -6,8 +6,10 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <QUrl>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -43,14 +45,71 @@ QString capUtf8(const QString& text, qsizetype budget)
     return text.left(i);
 }
 
+// Reading trims every line and ends it at a line feed, so an entry with a
+// line break inside or blanks at either end would not come back as it was.
+bool survivesReading(const QString& entry)
+{
+    return !entry.contains(QLatin1Char('\n')) && !entry.contains(QLatin1Char('\r')) && entry == entry.trimmed();
+}
+
+// Such a local path is written as its percent-encoded file URL, which reads
+// back as the same file; every other entry is written as it is.
+QString lineFor(const QString& entry)
+{
+    if (survivesReading(entry) || !entry.startsWith(QLatin1Char('/')))
+        return entry;
+    return QUrl::fromLocalFile(entry).toString(QUrl::FullyEncoded);
+}
+
 QByteArray encodeLines(const QStringList& lines)
 {
+    // Room for every line as ASCII: a queue of many thousand entries is not
+    // grown (and copied) a dozen times over.
+    qsizetype size = 0;
+    for (const QString& line : lines)
+        size += line.size() + 1;
     QByteArray out;
+    out.reserve(size);
     for (const QString& line : lines) {
-        out += line.toUtf8();
+        out += lineFor(line).toUtf8();
         out += '\n';
     }
     return out;
+}
+
+// Replaces the file through a temporary one renamed over it, so a full disk,
+// a crash or a kill leaves either the old or the new whole file.
+bool replaceFile(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    if (f.write(bytes) != bytes.size()) {
+        f.cancelWriting();
+        return false;
+    }
+    return f.commit();
+}
+
+// Whether the regular file at path holds exactly bytes, read a piece at a
+// time so that a large file is never held twice.
+bool fileHolds(const QString& path, const QByteArray& bytes)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() != bytes.size())
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    char piece[64 * 1024];
+    qint64 at = 0;
+    while (at < bytes.size()) {
+        const qint64 n = file.read(piece, sizeof piece);
+        if (n <= 0 || at + n > bytes.size() || std::memcmp(piece, bytes.constData() + at, size_t(n)) != 0)
+            return false;
+        at += n;
+    }
+    return file.read(piece, 1) == 0;
 }
 
 } // namespace
@@ -141,7 +200,9 @@ QStringList PlaylistStore::readFile(const QString& path)
         const QString t = line.trimmed();
         if (t.isEmpty() || t.startsWith(QLatin1Char('#')))
             continue;
-        out.append(t);
+        // The line's buffer is sized for reading, not for the entry: a queue
+        // of many thousand entries would keep all that room.
+        out.append(QString(t.constData(), t.size()));
     }
     return out;
 }
@@ -159,28 +220,29 @@ QStringList PlaylistStore::readQueueCache() const
 bool PlaylistStore::writeFile(const QString& path, const QStringList& lines, bool append) const
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    const QByteArray bytes = encodeLines(lines);
+    QByteArray bytes = encodeLines(lines);
 
     if (append) {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-            return false;
-        const bool written = f.write(bytes) == bytes.size();
-        const bool flushed = f.flush();
-        f.close();
-        return written && flushed && f.error() == QFileDevice::NoError;
+        // An append rewrites the whole file the same way as a replacement:
+        // extending it in place could leave a cut last line, which the next
+        // append would merge with its own first entry.
+        const QFileInfo info(path);
+        if (info.exists()) {
+            // Only a regular file is read whole: a device would never end.
+            if (!info.isFile())
+                return false;
+            QFile old(path);
+            if (!old.open(QIODevice::ReadOnly))
+                return false;
+            QByteArray joined = old.readAll();
+            if (old.error() != QFileDevice::NoError)
+                return false;
+            if (!joined.isEmpty() && !joined.endsWith('\n'))
+                joined += '\n';
+            bytes = joined + bytes;
+        }
     }
-
-    // Written beside the target and renamed over it on success, so a full
-    // disk or a crash leaves the old file as it was.
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Text))
-        return false;
-    if (f.write(bytes) != bytes.size()) {
-        f.cancelWriting();
-        return false;
-    }
-    return f.commit();
+    return replaceFile(path, bytes);
 }
 
 bool PlaylistStore::write(const QString& name, const QStringList& lines)
@@ -195,5 +257,12 @@ bool PlaylistStore::append(const QString& name, const QStringList& lines)
 
 void PlaylistStore::saveQueueCache(const QStringList& lines)
 {
-    writeFile(queueFile, lines, false);
+    // A cache that already holds this queue is left alone: rewriting it
+    // after every start that only restored it costs a large write for
+    // nothing.
+    const QByteArray bytes = encodeLines(lines);
+    if (fileHolds(queueFile, bytes))
+        return;
+    QDir().mkpath(QFileInfo(queueFile).absolutePath());
+    replaceFile(queueFile, bytes);
 }

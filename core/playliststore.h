@@ -24,9 +24,13 @@ public:
     QStringList readPaths(const QString& name) const;
     QStringList readQueueCache() const;
 
+    // Every write, an append too, replaces the whole file at once. An entry
+    // that reading would change (a line break, blanks at its ends) is
+    // written as a percent-encoded file URL when it is a local path.
     bool writeFile(const QString& path, const QStringList& lines, bool append) const;
     bool write(const QString& name, const QStringList& lines);
     bool append(const QString& name, const QStringList& lines);
+    // Leaves the file untouched when it already holds exactly these lines.
     void saveQueueCache(const QStringList& lines);
 
 private:

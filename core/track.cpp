@@ -31,14 +31,27 @@ bool isSubsonicTrack(const Track& track)
     return track.url.scheme() == QLatin1String("subsonic");
 }
 
+namespace {
+
+// QUrl builds its strings in buffers several times larger than the text.
+// Keys are kept by the ten thousand (in indexes, in the queue cache), so each
+// is copied to a string of its own length; the large buffer is freed at once
+// for the next key to reuse, where shrinking it in place would leave a hole.
+QString exactCopy(const QString& text)
+{
+    return text.capacity() > text.size() ? QString(text.constData(), text.size()) : text;
+}
+
+} // namespace
+
 QString indexKey(const QUrl& url)
 {
-    return url.toString(QUrl::FullyEncoded);
+    return exactCopy(url.toString(QUrl::FullyEncoded));
 }
 
 QString storedKey(const QUrl& url)
 {
-    return url.isLocalFile() ? url.toLocalFile() : url.toString();
+    return exactCopy(url.isLocalFile() ? url.toLocalFile() : url.toString());
 }
 
 QString storedKey(const Track& track)

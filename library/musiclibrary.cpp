@@ -334,10 +334,33 @@ QString MusicLibrary::trackColumns(const QString& prefix)
     return columns.join(QStringLiteral(", "));
 }
 
-Track MusicLibrary::trackFromRow(const SqliteStatement& q)
+namespace {
+
+// The same text as the row before shares that row's string: rows come
+// sorted by artist and album, so a whole album holds one copy of each.
+void shareWithPrevious(QString& field, const QString* previous)
+{
+    if (previous && field == *previous)
+        field = *previous;
+}
+
+} // namespace
+
+Track MusicLibrary::trackFromRow(const SqliteStatement& q, const Track* previous, QString* localPath)
 {
     Track t;
     t.url = QUrl(q.text(0), QUrl::TolerantMode);
+    const bool local = q.integer(2) == 0;
+    QString path;
+    if (local) {
+        // Parsing the stored URL leaves its path in a buffer several times
+        // the path's length; the URL made from the path column keeps the
+        // column's own string when it is the same URL.
+        path = q.text(1);
+        QUrl fromPath = QUrl::fromLocalFile(path);
+        if (fromPath == t.url)
+            t.url = std::move(fromPath);
+    }
     t.artist = q.text(4);
     t.title = q.text(5);
     t.album = q.text(6);
@@ -346,8 +369,13 @@ Track MusicLibrary::trackFromRow(const SqliteStatement& q)
     t.artUrl = q.text(9);
     t.year = int(q.integer(10));
     t.bitrate = int(q.integer(11));
-    if (t.title.isEmpty() && q.integer(2) == 0)
-        t.title = QFileInfo(q.text(1)).completeBaseName();
+    shareWithPrevious(t.artist, previous ? &previous->artist : nullptr);
+    shareWithPrevious(t.album, previous ? &previous->album : nullptr);
+    shareWithPrevious(t.artUrl, previous ? &previous->artUrl : nullptr);
+    if (t.title.isEmpty() && local)
+        t.title = QFileInfo(path).completeBaseName();
+    if (localPath)
+        *localPath = path;
     return t;
 }
 
@@ -357,10 +385,17 @@ QList<Track> MusicLibrary::loadAll(QHash<QString, qint64>* mtimes)
     SqliteStatement q(db, QStringLiteral("SELECT %1 FROM tracks ORDER BY artist COLLATE NOCASE, album COLLATE NOCASE, "
                                          "track_no, title COLLATE NOCASE")
                               .arg(trackColumns()));
+    // Sized once: a list grown row by row ends up to twice the room it needs.
+    {
+        SqliteStatement count(db, QStringLiteral("SELECT COUNT(*) FROM tracks"));
+        if (count.next())
+            result.reserve(qsizetype(count.integer(0)));
+    }
+    QString path;
     while (q.next()) {
-        result.append(trackFromRow(q));
+        result.append(trackFromRow(q, result.isEmpty() ? nullptr : &result.constLast(), &path));
         if (mtimes && q.integer(2) == 0)
-            mtimes->insert(q.text(1), q.integer(3));
+            mtimes->insert(path, q.integer(3));
     }
     // A failing read yields what it got so far; an unusable statement, nothing.
     if (q.failed())

@@ -107,8 +107,10 @@ private:
     // prefix qualifies them for joins ("t.").
     static QString trackColumns(const QString& prefix = QString());
     // A track from a row of trackColumns(); a local row without a title is
-    // named after its file.
-    static Track trackFromRow(const SqliteStatement& row);
+    // named after its file. Texts equal to those of previous share its
+    // strings; localPath receives a local row's path (empty for a remote one).
+    static Track trackFromRow(const SqliteStatement& row, const Track* previous = nullptr,
+                              QString* localPath = nullptr);
 
     void createTracksTable();
     void createFtsSchema();

@@ -146,6 +146,22 @@ private:
     QList<QRegularExpression> others;
 };
 
+// Whether one folder's paths can begin with another's: one is a prefix of
+// the other, as written or cleaned (a listed path starts with its folder).
+bool overlapping(const QStringList& folders)
+{
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        for (qsizetype j = 0; j < folders.size(); ++j) {
+            if (i == j || folders.at(i).isEmpty() || folders.at(j).isEmpty())
+                continue;
+            if (folders.at(i).startsWith(folders.at(j))
+                || QDir::cleanPath(folders.at(i)).startsWith(QDir::cleanPath(folders.at(j))))
+                return true;
+        }
+    }
+    return false;
+}
+
 // Walks the library folders on a thread of its own, so the walk runs while
 // the library thread loads the stored rows; hands out what it finds in
 // batches, each path once, in walk order.
@@ -226,6 +242,9 @@ private:
 
     void run()
     {
+        // Only folders that overlap can list a path twice; a set of every
+        // path found costs a few hundred bytes a file.
+        const bool dedupe = overlapping(folders);
         QSet<QString> seen;
         QList<ScanItem> found;
         const NameFilter filter;
@@ -306,9 +325,11 @@ private:
                         continue;
                 }
                 const QString path = open.path + decoded;
-                if (seen.contains(path))
-                    continue;
-                seen.insert(path);
+                if (dedupe) {
+                    if (seen.contains(path))
+                        continue;
+                    seen.insert(path);
+                }
                 // Whole seconds, as QFileInfo's time gives them.
                 const qint64 ms = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
                 found.append(ScanItem { path, ms / 1000, label });

@@ -37,7 +37,11 @@ void QueuePlanner::enqueue(const QList<Track>& tracks)
 {
     if (tracks.isEmpty())
         return;
-    queue.append(tracks);
+    // An empty queue takes the list itself, not a copy of every entry.
+    if (queue.isEmpty())
+        queue = tracks;
+    else
+        queue.append(tracks);
     decideNext();
 }
 

@@ -1,9 +1,12 @@
 // The queue cache of the real talven-player binary: a queue change less than
 // 800 ms before an MPRIS Quit still reaches the cache file, and the next
-// start plays from the queue read back from it.
+// start plays from the queue read back from it; a start that only restores
+// the queue leaves the file alone.
 #include <QElapsedTimer>
 #include <QFile>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 #include "tests/app/playerrun.h"
 #include "tests/support/audiofiles.h"
@@ -11,12 +14,26 @@
 
 using testsupport::readRaw;
 
+namespace {
+
+// Inode and modification time: a rewrite of the file changes at least one.
+QString fileStamp(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QStringLiteral("<missing>");
+    return QStringLiteral("%1 %2.%3").arg(st.st_ino).arg(st.st_mtim.tv_sec).arg(st.st_mtim.tv_nsec);
+}
+
+} // namespace
+
 class QueueCacheTest : public QObject
 {
     Q_OBJECT
 
 private slots:
     void changeJustBeforeQuitIsCachedAndReadBack();
+    void restoreWithScanKeepsQueueAndFile();
 };
 
 void QueueCacheTest::changeJustBeforeQuitIsCachedAndReadBack()
@@ -67,6 +84,51 @@ void QueueCacheTest::changeJustBeforeQuitIsCachedAndReadBack()
     QVERIFY2(run.waitForExit(30000), run.output().constData());
     QCOMPARE(run.exitCode(), 0);
     QCOMPARE(readRaw(run.queueCachePath()), cached);
+}
+
+// The start-up scan that adds files reports the library a second time; the
+// saved queue is restored from the first report only, and since the queue
+// then equals the cache, the cache file is not written at all.
+void QueueCacheTest::restoreWithScanKeepsQueueAndFile()
+{
+    PlayerRun run(QStringLiteral("queuerestore"));
+    const QString first = run.musicDir() + QStringLiteral("/a.flac");
+    const QString second = run.musicDir() + QStringLiteral("/b.flac");
+    QVERIFY(testsupport::makeAudio(first, {{QStringLiteral("title"), QStringLiteral("Early")}}, 2.0));
+    QVERIFY(testsupport::makeAudio(second, {{QStringLiteral("title"), QStringLiteral("Late")}}, 2.0));
+    run.setFolders({run.musicDir()});
+    run.setSetting(QStringLiteral("ui/autoPlay"), false);
+    run.setEnv(QStringLiteral("TP_SCAN_QUIT"), QStringLiteral("1"));
+    QVERIFY(run.start());
+    QVERIFY2(run.waitForExit(60000), run.output().constData());
+    QCOMPARE(run.exitCode(), 0);
+
+    const QByteArray saved = (first + QLatin1Char('\n') + second + QLatin1Char('\n')).toUtf8();
+    {
+        QFile cache(run.queueCachePath());
+        QVERIFY(cache.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(cache.write(saved), saved.size());
+    }
+    const QString stamp = fileStamp(run.queueCachePath());
+    QStringList added;
+    for (const char* name : {"c.flac", "d.flac", "e.flac"}) {
+        added << run.musicDir() + QLatin1Char('/') + QLatin1String(name);
+        QVERIFY(testsupport::makeAudio(added.last(), {{QStringLiteral("title"), QLatin1String(name)}}, 2.0));
+    }
+
+    // Restores the queue, scans the three new files in, quits at the scan's end.
+    QVERIFY(run.start());
+    QVERIFY2(run.waitForExit(60000), run.output().constData());
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(run.libraryPaths(), (QStringList{first, second} + added));
+    QCOMPARE(readRaw(run.queueCachePath()), saved);
+    QCOMPARE(fileStamp(run.queueCachePath()), stamp);
+
+    // A start with nothing new at all leaves it alone as well.
+    QVERIFY(run.start());
+    QVERIFY2(run.waitForExit(60000), run.output().constData());
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(fileStamp(run.queueCachePath()), stamp);
 }
 
 QTEST_GUILESS_MAIN(QueueCacheTest)

@@ -1,10 +1,16 @@
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <QUrl>
+
+#include <sys/stat.h>
 
 #include "core/playliststore.h"
+#include "core/track.h"
 #include "tests/support/filesizelimit.h"
 #include "tests/support/testsupport.h"
 
@@ -28,6 +34,29 @@ void writeRaw(const QString& path, const QByteArray& bytes)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// The file's inode, or 0: a replacing write always gives a new one.
+ino_t inodeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+qint64 sizeOf(const QByteArray& path)
+{
+    struct stat st {};
+    return ::stat(path.constData(), &st) == 0 ? qint64(st.st_size) : -1;
+}
+
+// The lines of tp_playlistappender's batch (or of the old contents before
+// it), all of one width.
+QByteArray entries(const char* stem, int count)
+{
+    QByteArray out;
+    for (int i = 0; i < count; ++i)
+        out += QStringLiteral("/music/library/%1-%2.flac\n").arg(QLatin1String(stem)).arg(i, 6, 10, QLatin1Char('0')).toUtf8();
+    return out;
 }
 
 } // namespace
@@ -278,8 +307,8 @@ private slots:
             QCOMPARE(store.readPaths(name), old);
             store.saveQueueCache(big);
             QCOMPARE(store.readQueueCache(), old);
-            // An append extends the file in place; only its result is checked.
             QVERIFY(!store.append(name, big));
+            QCOMPARE(store.readPaths(name), old);
         }
         // No temporary files left behind by the failed replacements.
         const QStringList left = QDir(playlistsDir()).entryList(QDir::Files | QDir::Hidden);
@@ -288,14 +317,143 @@ private slots:
         QCOMPARE(leftData, QStringList{QStringLiteral("queue.m3u8")});
     }
 
+    // A kill during an append leaves the old or the new whole file, never a
+    // cut last line that the next append would merge with its first entry.
+    void killedAppendLeavesWholeFile()
+    {
+        constexpr int batchCount = 100000;
+        const QString name = QStringLiteral("big");
+        const QByteArray old = entries("oldie", 10);
+        const QByteArray batch = entries("track", batchCount);
+        PlaylistStore store;
+        const QString file = store.playlistPath(name);
+        const QByteArray encodedFile = QFile::encodeName(file);
+
+        for (int round = 0; round < 3; ++round) {
+            writeRaw(file, old);
+            QProcess appender;
+            appender.start(QStringLiteral(TP_PLAYLISTAPPENDER), {name, QString::number(batchCount)});
+            QVERIFY(appender.waitForStarted(10000));
+            QVERIFY(appender.waitForReadyRead(10000));
+            QCOMPARE(appender.readAllStandardOutput(), QByteArray("ready\n"));
+
+            // Killed as soon as it is seen inside an append after its first
+            // one: the file half-way through a batch, or a temporary file
+            // being filled beside it.
+            const QDeadlineTimer deadline(10000);
+            qint64 size = old.size();
+            while (!deadline.hasExpired() && appender.state() == QProcess::Running) {
+                size = sizeOf(encodedFile);
+                if ((size - old.size()) % batch.size() != 0)
+                    break;
+                if (size > old.size()
+                    && QDir(playlistsDir()).entryList(QDir::Files | QDir::Hidden).size() > 1)
+                    break;
+            }
+            QCOMPARE(appender.state(), QProcess::Running);
+            appender.kill();
+            QVERIFY(appender.waitForFinished(10000));
+
+            const QByteArray after = readRaw(file);
+            const qsizetype batches = (after.size() - old.size()) / batch.size();
+            QVERIFY2(after.size() == old.size() + batches * batch.size(),
+                     qPrintable(QStringLiteral("round %1: %2 bytes after the kill").arg(round).arg(after.size())));
+            QVERIFY(after == old + batch.repeated(batches));
+
+            // The next append starts on a line of its own.
+            QVERIFY(store.append(name, {QStringLiteral("/music/next.flac")}));
+            QVERIFY(readRaw(file) == after + "/music/next.flac\n");
+        }
+        // What a killed write left behind is no playlist.
+        QCOMPARE(store.names(), QStringList{name});
+    }
+
+    void awkwardPathsRoundTrip_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("plain");
+        QTest::newRow("line feed in the file name") << QStringLiteral("/music/two\nlines.flac") << false;
+        QTest::newRow("carriage return in the file name") << QStringLiteral("/music/a\rb.flac") << false;
+        QTest::newRow("line feed at the end") << QStringLiteral("/music/end.flac\n") << false;
+        QTest::newRow("blank at the end") << QStringLiteral("/music/song.flac ") << false;
+        QTest::newRow("tab at the end") << QStringLiteral("/music/song.flac\t") << false;
+        QTest::newRow("no-break space at the end") << QStringLiteral("/music/song.flac\u00a0") << false;
+        QTest::newRow("percent sign in an awkward name") << QStringLiteral("/music/100%\n.flac") << false;
+        QTest::newRow("blanks inside and a percent sign stay plain") << QStringLiteral("/music/100% a b.flac") << true;
+        QTest::newRow("file name beginning with a blank stays plain") << QStringLiteral("/music/ intro.flac") << true;
+        QTest::newRow("folder name ending in a blank stays plain") << QStringLiteral("/music/live /a.flac") << true;
+        QTest::newRow("non-ASCII stays plain") << QStringLiteral("/m\u00fcsik/\u00df #1.mp3") << true;
+    }
+    // Each entry comes back as the same file through playlists, appends and
+    // the queue cache; the entries around it are not disturbed.
+    void awkwardPathsRoundTrip()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, plain);
+        PlaylistStore store;
+        const QString before = QStringLiteral("/music/before.flac");
+        const QString after = QStringLiteral("/music/after.flac");
+        const QStringList lines = {before, path, after};
+
+        const auto check = [&](const QStringList& read, const QString& file) {
+            QCOMPARE(read.size(), 3);
+            QCOMPARE(read.at(0), before);
+            QCOMPARE(read.at(2), after);
+            QCOMPARE(urlFromStoredKey(read.at(1)).toLocalFile(), path);
+            QCOMPARE(indexKey(urlFromStoredKey(read.at(1))), indexKey(QUrl::fromLocalFile(path)));
+            const QList<QByteArray> raw = readRaw(file).split('\n');
+            QCOMPARE(raw.size(), 4); // three lines and what follows the last line feed
+            if (plain)
+                QCOMPARE(QString::fromUtf8(raw.at(1)), path);
+            else
+                QVERIFY2(raw.at(1).startsWith("file:///music/"), raw.at(1).constData());
+        };
+
+        QVERIFY(store.write(QStringLiteral("written"), lines));
+        check(store.readPaths(QStringLiteral("written")), store.playlistPath(QStringLiteral("written")));
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(store.append(QStringLiteral("appended"), {before}));
+        QVERIFY(store.append(QStringLiteral("appended"), {path, after}));
+        check(store.readPaths(QStringLiteral("appended")), store.playlistPath(QStringLiteral("appended")));
+        if (QTest::currentTestFailed())
+            return;
+        store.saveQueueCache(lines);
+        check(store.readQueueCache(), dataDir() + QStringLiteral("/queue.m3u8"));
+    }
+
+    // Saving the queue it already holds leaves the cache file as it is.
+    void queueCacheRewrittenOnlyOnChange()
+    {
+        PlaylistStore store;
+        const QString file = dataDir() + QStringLiteral("/queue.m3u8");
+        const QStringList queue = {QStringLiteral("/music/a.flac"), QStringLiteral("/music/b.flac")};
+        store.saveQueueCache(queue);
+        const ino_t first = inodeOf(file);
+        QVERIFY(first != 0);
+        store.saveQueueCache(queue);
+        QCOMPARE(inodeOf(file), first);
+
+        // Same length, other contents: written.
+        store.saveQueueCache({QStringLiteral("/music/b.flac"), QStringLiteral("/music/a.flac")});
+        QCOMPARE(store.readQueueCache(), (QStringList{QStringLiteral("/music/b.flac"), QStringLiteral("/music/a.flac")}));
+        QVERIFY(inodeOf(file) != first);
+
+        store.saveQueueCache({});
+        QCOMPARE(readRaw(file), QByteArray());
+        QVERIFY(QFile::remove(file));
+        store.saveQueueCache({});
+        QVERIFY(QFileInfo::exists(file));
+    }
+
     void appendToFullDeviceFails()
     {
         if (!QFileInfo::exists(QStringLiteral("/dev/full")))
             QSKIP("no /dev/full here");
         PlaylistStore store;
         QVERIFY(QDir().mkpath(playlistsDir()));
-        // An append opens the file in place, so a playlist file that is a
-        // link to the always-full device exercises the write check directly.
+        // A playlist file that is a link to a device is neither read whole
+        // (this one never ends) nor replaced: the append just fails.
         QVERIFY(QFile::link(QStringLiteral("/dev/full"), store.playlistPath(QStringLiteral("full"))));
         QVERIFY(!store.append(QStringLiteral("full"), {QStringLiteral("/music/a.flac")}));
     }
