@@ -89,7 +89,8 @@ signals:
                           qlonglong durationMs);
 
     // Commands to the engine, queued to its thread in the order of emission.
-    void engineLoad(QUrl url, bool autoplay);
+    // loadId names this load in the engine's status and error reports.
+    void engineLoad(QUrl url, bool autoplay, quint64 loadId);
     void enginePlay();
     void enginePause();
     void engineStop();
@@ -101,8 +102,10 @@ signals:
 private slots:
     void onPositionChanged(qlonglong ms);
     void onDurationChanged(qlonglong ms);
-    void onMediaStatusChanged(QMediaPlayer::MediaStatus status);
-    void onErrorOccurred(QMediaPlayer::Error error, const QString& errorString);
+    // Reports carry the load they belong to; those of an earlier load are
+    // dropped, whatever the engine is doing now.
+    void onMediaStatusChanged(QMediaPlayer::MediaStatus status, quint64 loadId);
+    void onErrorOccurred(QMediaPlayer::Error error, const QString& errorString, quint64 loadId);
     void onPlaybackStateChanged(QMediaPlayer::PlaybackState newState);
     void onMetaDataChanged(const QMediaMetaData& md);
     void onStreamResolved(const Track& track, const QUrl& streamUrl);
@@ -114,6 +117,8 @@ private:
     void maybePrefetch();
     void skipBadTrack(const QString& message);
     void failCurrentStream(const QString& message);
+    void failPlayback(const QString& message);
+    bool isStale(quint64 loadId) const;
     bool isCurrent(const Track& track) const;
     bool isIgnored(const QString& title) const;
 
@@ -129,6 +134,11 @@ private:
     Track current;
     QUrl pendingUrl;
     QUrl refreshedUrl;
+    // Fresh streams asked for since the current track started; bounded, so a
+    // stream that fails each time it plays is skipped in the end.
+    int refreshes = 0;
+    // The id of the latest engineLoad.
+    quint64 loadSerial = 0;
     qint64 resumePositionMs = 0;
     bool prefetchDone = false;
     int consecutiveFailures = 0;

@@ -91,7 +91,10 @@ public:
                 [add](const QUrl&, const QString& t, const QString& a, const QString& al, int n, qlonglong d) {
                     add(QStringLiteral("metadata(%1|%2|%3|%4|%5)").arg(t, a, al).arg(n).arg(d));
                 });
-        connect(p, &P::engineLoad, this, [add](const QUrl& u, bool a) { add("load(" + u.toString() + "," + b(a) + ")"); });
+        connect(p, &P::engineLoad, this, [this, add](const QUrl& u, bool a, quint64 id) {
+            lastLoad = id;
+            add("load(" + u.toString() + "," + b(a) + ")");
+        });
         connect(p, &P::enginePlay, this, [add] { add("enginePlay"); });
         connect(p, &P::enginePause, this, [add] { add("enginePause"); });
         connect(p, &P::engineStop, this, [add] { add("engineStop"); });
@@ -103,6 +106,7 @@ public:
     }
     QStringList take() { return std::exchange(lines, {}); }
     QStringList lines;
+    quint64 lastLoad = 0; // the id of the latest engineLoad
 };
 
 using Action = std::function<void(PlayerController&)>;
@@ -122,14 +126,21 @@ private:
     std::unique_ptr<Recorder> rec;
 
     // The engine's reports, delivered as the engine thread's queued calls would be.
-    void status(QMediaPlayer::MediaStatus s)
+    // Reports of the latest load, unless the test names an earlier one.
+    void status(QMediaPlayer::MediaStatus s) { statusOf(rec->lastLoad, s); }
+    void statusOf(quint64 load, QMediaPlayer::MediaStatus s)
     {
-        QVERIFY(QMetaObject::invokeMethod(player.get(), "onMediaStatusChanged", Q_ARG(QMediaPlayer::MediaStatus, s)));
+        QVERIFY(QMetaObject::invokeMethod(player.get(), "onMediaStatusChanged", Q_ARG(QMediaPlayer::MediaStatus, s),
+                                          Q_ARG(quint64, load)));
     }
     void failure(const QString& text, QMediaPlayer::Error e = QMediaPlayer::ResourceError)
     {
+        failureOf(rec->lastLoad, text, e);
+    }
+    void failureOf(quint64 load, const QString& text, QMediaPlayer::Error e = QMediaPlayer::ResourceError)
+    {
         QVERIFY(QMetaObject::invokeMethod(player.get(), "onErrorOccurred", Q_ARG(QMediaPlayer::Error, e),
-                                          Q_ARG(QString, text)));
+                                          Q_ARG(QString, text), Q_ARG(quint64, load)));
     }
     // An open failure as the engine reports it: the error, then invalid media.
     void openFailure(const QString& text = QStringLiteral("Could not open file"))

@@ -186,13 +186,26 @@ void HttpServer::respond(QTcpSocket* socket, const HttpResponse& response)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     head += "Content-Type: " + response.contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    if (response.chunked)
+        head += "Transfer-Encoding: chunked\r\n";
+    else
+        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     head += "Connection: close\r\n";
     for (const auto& h : response.headers)
         head += h.first + ": " + h.second + "\r\n";
     head += "\r\n";
     socket->write(head);
-    socket->write(response.cutAfter >= 0 ? response.body.left(response.cutAfter) : response.body);
+    const QByteArray body = response.cutAfter >= 0 ? response.body.left(response.cutAfter) : response.body;
+    if (response.chunked) {
+        constexpr qsizetype chunk = 16 * 1024;
+        for (qsizetype at = 0; at < body.size(); at += chunk) {
+            const QByteArray piece = body.mid(at, chunk);
+            socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+        }
+        socket->write("0\r\n\r\n");
+    } else {
+        socket->write(body);
+    }
     socket->disconnectFromHost();
 }
 

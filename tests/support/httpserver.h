@@ -39,6 +39,8 @@ struct HttpResponse
     // cutAfter bytes (counted from the start of the body, also in a range
     // answer), then close. -1: send it all.
     qint64 cutAfter = -1;
+    // A live stream: the body in chunks, with no length announced.
+    bool chunked = false;
 };
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
