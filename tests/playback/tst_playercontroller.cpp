@@ -535,6 +535,119 @@ private slots:
         QCOMPARE(resolver->asked.size(), 3);
     }
 
+    void refreshesPerStartAreBounded()
+    {
+        // A stream that plays and then fails, every time: a fresh one is
+        // asked for a few times, then the track is skipped with its error.
+        const Track a = web(QStringLiteral("w1"), QStringLiteral("A"));
+        const Track next = local(QStringLiteral("n.mp3"), QStringLiteral("Next"));
+        player->playQueue({a, next}, 0);
+        resolver->answer(a.url, QUrl(QStringLiteral("https://cdn.example/0")));
+        int refreshes = 0;
+        for (int round = 1; round <= 10 && player->currentTrack().url == a.url; ++round) {
+            playing();
+            rec->take();
+            if (round == 4)
+                QTest::ignoreMessage(QtWarningMsg, "[play] skipping 'A' — cut");
+            failure(QStringLiteral("cut"));
+            const QStringList got = rec->take();
+            if (got == QStringList{"resolving(true)"}) {
+                ++refreshes;
+                resolver->answer(a.url, QUrl(QStringLiteral("https://cdn.example/%1").arg(round)));
+            } else {
+                QCOMPARE(got.value(1), "error(A: cut)");
+            }
+        }
+        QCOMPARE(refreshes, 3);
+        QCOMPARE(player->currentTrack().title, "Next");
+        QCOMPARE(resolver->asked.size(), 4);
+
+        // Starting the track anew gives it its refreshes again.
+        player->jumpTo(0);
+        resolver->answer(a.url, QUrl(QStringLiteral("https://cdn.example/again")));
+        playing();
+        rec->take();
+        failure(QStringLiteral("cut"));
+        QCOMPARE(rec->take(), QStringList{"resolving(true)"});
+    }
+
+    void lateReportOfThePreviousLoad_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("an error") << 0;
+        QTest::newRow("invalid media") << 1;
+        QTest::newRow("an error, then invalid media") << 2;
+        QTest::newRow("end of media") << 3;
+    }
+    void lateReportOfThePreviousLoad()
+    {
+        // The user moved on; the engine's report for the track before comes
+        // after the new load was sent, and says nothing of the new track.
+        QFETCH(int, kind);
+        const Track a = local(QStringLiteral("a.mp3"), QStringLiteral("A"));
+        const Track b = local(QStringLiteral("b.mp3"), QStringLiteral("B"));
+        const Track c = local(QStringLiteral("c.mp3"), QStringLiteral("C"));
+        player->playQueue({a, b, c}, 0);
+        const quint64 loadOfA = rec->lastLoad;
+        playing();
+        player->next();
+        QCOMPARE(player->currentTrack().title, "B");
+        QVERIFY(rec->lastLoad != loadOfA);
+        rec->take();
+        if (kind == 0 || kind == 2)
+            failureOf(loadOfA, QStringLiteral("late failure of A"));
+        if (kind == 1 || kind == 2)
+            statusOf(loadOfA, QMediaPlayer::InvalidMedia);
+        if (kind == 3)
+            statusOf(loadOfA, QMediaPlayer::EndOfMedia);
+        QCOMPARE(rec->take(), QStringList{});
+        QCOMPARE(player->currentTrack().title, "B");
+        // B's own failure is still told.
+        QTest::ignoreMessage(QtWarningMsg, "[play] skipping 'B' — broken");
+        failure(QStringLiteral("broken"));
+        QCOMPARE(rec->take().value(1), "error(B: broken)");
+    }
+
+    void earlyEndOfAStream_data()
+    {
+        QTest::addColumn<Track>("track");
+        QTest::addColumn<qlonglong>("length");
+        QTest::addColumn<qlonglong>("endedAt");
+        QTest::addColumn<QString>("expected");
+        const QString told = QStringLiteral("error(S: The stream ended just after it started)");
+        const Track song = subsonic(QStringLiteral("srv1"), QStringLiteral("s1"), QStringLiteral("S"));
+        QTest::newRow("server song, ended at 15 ms of 180 s") << song << 180000LL << 15LL << told;
+        QTest::newRow("server song, no position report at all") << song << 180000LL << -1LL << told;
+        QTest::newRow("web page, ended at 15 ms: a fresh stream")
+            << web(QStringLiteral("w1"), QStringLiteral("S")) << 180000LL << 15LL << QStringLiteral("resolving(true)");
+        QTest::newRow("server song of 1.5 s played whole") << song << 1500LL << 1400LL << QStringLiteral("current(N)");
+        QTest::newRow("live stream without a length") << song << 0LL << 300LL << QStringLiteral("current(N)");
+        QTest::newRow("local file") << local(QStringLiteral("s.mp3"), QStringLiteral("S")) << 180000LL << 15LL
+                                    << QStringLiteral("current(N)");
+    }
+    void earlyEndOfAStream()
+    {
+        QFETCH(Track, track);
+        QFETCH(qlonglong, length);
+        QFETCH(qlonglong, endedAt);
+        QFETCH(QString, expected);
+        player->playQueue({track, local(QStringLiteral("n.mp3"), QStringLiteral("N"))}, 0);
+        if (!isLocalTrack(track) && !isSubsonicTrack(track))
+            resolver->answer(track.url, QUrl(QStringLiteral("https://cdn.example/s")));
+        playing();
+        if (length > 0)
+            duration(length);
+        if (endedAt >= 0)
+            position(endedAt);
+        rec->take();
+        if (expected.startsWith("error("))
+            QTest::ignoreMessage(QtWarningMsg, "[play] skipping 'S' — The stream ended just after it started");
+        status(QMediaPlayer::EndOfMedia);
+        const QStringList got = rec->take();
+        QVERIFY2(got.contains(expected), qPrintable(got.join(' ')));
+        QCOMPARE(got.filter("error(").size(), expected.startsWith("error(") ? 1 : 0);
+    }
+
     void failuresUpToQueueLengthStop_data()
     {
         QTest::addColumn<int>("size");
@@ -673,6 +786,30 @@ private slots:
         QCOMPARE(rec->take(), (QStringList{"prefetching(false)", "load(https://cdn.example/w2,true)",
                                            "resolving(false)", "current(W)"}));
         QCOMPARE(resolver->asked.size(), 1);
+    }
+
+    void refreshIsNotDisplacedByAPrefetch()
+    {
+        // The old stream keeps reporting positions near its end while its
+        // refresh is awaited; the next page must not take the request's place.
+        const Track a = web(QStringLiteral("w1"), QStringLiteral("A"));
+        const Track b = web(QStringLiteral("w2"), QStringLiteral("B"));
+        player->playQueue({a, b}, 0);
+        resolver->answer(a.url, QUrl(QStringLiteral("https://cdn.example/1")));
+        playing();
+        duration(200000);
+        position(150000);
+        failure(QStringLiteral("cut"));
+        rec->take();
+        position(185000);
+        position(190000);
+        QCOMPARE(resolver->asked, (QList<QUrl>{a.url, a.url}));
+        resolver->answer(a.url, QUrl(QStringLiteral("https://cdn.example/2")));
+        QCOMPARE(rec->take(), QStringList{"load(https://cdn.example/2,true)"});
+        // Once the fresh stream plays, the next page is still prefetched.
+        playing();
+        position(190000);
+        QCOMPARE(resolver->asked, (QList<QUrl>{a.url, a.url, b.url}));
     }
 
     void noPrefetch_data()
