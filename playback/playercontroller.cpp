@@ -292,6 +292,7 @@ void PlayerController::previous()
 void PlayerController::setPosition(qlonglong ms)
 {
     positionMs = ms;
+    seekedToMs = ms;
     emit engineSetPosition(ms);
 }
 
@@ -425,8 +426,11 @@ void PlayerController::onPlaybackStateChanged(QMediaPlayer::PlaybackState newSta
         // where the backend drops it (stopping the old source reports "loaded"
         // first).
         emit engineSetPosition(resumePositionMs);
+        seekedToMs = resumePositionMs;
         resumePositionMs = 0;
     }
+    if (playing && pendingUrl.isEmpty() && !playingSince.isValid())
+        playingSince.start();
     if (playing) {
         consecutiveFailures = 0;
         lastSkippedUrl.clear();
@@ -450,8 +454,10 @@ void PlayerController::onMediaStatusChanged(QMediaPlayer::MediaStatus status, qu
         return;
 
     if (status == QMediaPlayer::EndOfMedia) {
-        if (!current.url.isEmpty() && !isLocalTrack(current) && positionMs < earlyEndMs
-            && durationMs > positionMs + earlyEndMs) {
+        if (endedEarly()) {
+            // Its last report said it reached the end; it got no further
+            // than where it was sent, which is where a fresh stream resumes.
+            positionMs = seekedToMs;
             failPlayback(tr("The stream ended just after it started"));
             return;
         }
@@ -461,6 +467,17 @@ void PlayerController::onMediaStatusChanged(QMediaPlayer::MediaStatus status, qu
     }
     if (status == QMediaPlayer::InvalidMedia && !afterFailure)
         skipBadTrack(tr("Unsupported or corrupt file"));
+}
+
+bool PlayerController::endedEarly() const
+{
+    // A stream the backend lost right after opening ends quietly, and its
+    // last position report is already the length, so the time it played
+    // is what tells.
+    if (current.url.isEmpty() || isLocalTrack(current) || durationMs <= 0)
+        return false;
+    const qint64 played = playingSince.isValid() ? playingSince.elapsed() : 0;
+    return played < earlyEndMs && durationMs - seekedToMs > played + earlyEndMs;
 }
 
 void PlayerController::onErrorOccurred(QMediaPlayer::Error error, const QString& errorString, quint64 loadId)
@@ -546,6 +563,8 @@ void PlayerController::onStreamResolved(const Track& track, const QUrl& streamUr
         return;
     }
     pendingUrl.clear();
+    playingSince.invalidate();
+    seekedToMs = 0;
     emit engineLoad(streamUrl, true, ++loadSerial);
 }
 

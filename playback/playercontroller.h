@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMediaMetaData>
 #include <QMediaPlayer>
@@ -119,6 +120,7 @@ private:
     void failCurrentStream(const QString& message);
     void failPlayback(const QString& message);
     bool isStale(quint64 loadId) const;
+    bool endedEarly() const;
     bool isCurrent(const Track& track) const;
     bool isIgnored(const QString& title) const;
 
@@ -139,6 +141,11 @@ private:
     int refreshes = 0;
     // The id of the latest engineLoad.
     quint64 loadSerial = 0;
+    // Since the latest load first reported playing (invalid until then), and
+    // where it was last sent to: together they tell a stream that ended
+    // long before its length from one that played out.
+    QElapsedTimer playingSince;
+    qint64 seekedToMs = 0;
     qint64 resumePositionMs = 0;
     bool prefetchDone = false;
     int consecutiveFailures = 0;

@@ -610,35 +610,48 @@ private slots:
 
     void earlyEndOfAStream_data()
     {
+        // The backend reports the length as the position when a stream ends,
+        // so how long it played and where it was sent to are what tell.
         QTest::addColumn<Track>("track");
         QTest::addColumn<qlonglong>("length");
-        QTest::addColumn<qlonglong>("endedAt");
+        QTest::addColumn<qlonglong>("seekTo");
+        QTest::addColumn<int>("playFor");
         QTest::addColumn<QString>("expected");
         const QString told = QStringLiteral("error(S: The stream ended just after it started)");
         const Track song = subsonic(QStringLiteral("srv1"), QStringLiteral("s1"), QStringLiteral("S"));
-        QTest::newRow("server song, ended at 15 ms of 180 s") << song << 180000LL << 15LL << told;
-        QTest::newRow("server song, no position report at all") << song << 180000LL << -1LL << told;
-        QTest::newRow("web page, ended at 15 ms: a fresh stream")
-            << web(QStringLiteral("w1"), QStringLiteral("S")) << 180000LL << 15LL << QStringLiteral("resolving(true)");
-        QTest::newRow("server song of 1.5 s played whole") << song << 1500LL << 1400LL << QStringLiteral("current(N)");
-        QTest::newRow("live stream without a length") << song << 0LL << 300LL << QStringLiteral("current(N)");
-        QTest::newRow("local file") << local(QStringLiteral("s.mp3"), QStringLiteral("S")) << 180000LL << 15LL
-                                    << QStringLiteral("current(N)");
+        const QString next = QStringLiteral("current(N)");
+        QTest::newRow("server song of 180 s, ended at once") << song << 180000LL << -1LL << 0 << told;
+        QTest::newRow("web page of 180 s, ended at once: a fresh stream")
+            << web(QStringLiteral("w1"), QStringLiteral("S")) << 180000LL << -1LL << 0
+            << QStringLiteral("resolving(true)");
+        QTest::newRow("sent to 2 s before the end") << song << 180000LL << 178000LL << 0 << told;
+        QTest::newRow("sent to half a second before the end") << song << 180000LL << 179500LL << 0 << next;
+        QTest::newRow("a track shorter than a second") << song << 900LL << -1LL << 0 << next;
+        QTest::newRow("a track of 2 s that played out") << song << 2000LL << -1LL << 1200 << next;
+        QTest::newRow("live stream without a length") << song << 0LL << -1LL << 0 << next;
+        QTest::newRow("local file") << local(QStringLiteral("s.mp3"), QStringLiteral("S")) << 180000LL << -1LL << 0
+                                    << next;
     }
     void earlyEndOfAStream()
     {
         QFETCH(Track, track);
         QFETCH(qlonglong, length);
-        QFETCH(qlonglong, endedAt);
+        QFETCH(qlonglong, seekTo);
+        QFETCH(int, playFor);
         QFETCH(QString, expected);
         player->playQueue({track, local(QStringLiteral("n.mp3"), QStringLiteral("N"))}, 0);
         if (!isLocalTrack(track) && !isSubsonicTrack(track))
             resolver->answer(track.url, QUrl(QStringLiteral("https://cdn.example/s")));
-        playing();
         if (length > 0)
             duration(length);
-        if (endedAt >= 0)
-            position(endedAt);
+        if (seekTo >= 0)
+            player->setPosition(seekTo);
+        playing();
+        if (playFor > 0)
+            QTest::qWait(playFor);
+        // As the backend ends a stream: the length as position, then the end.
+        if (length > 0)
+            position(length);
         rec->take();
         if (expected.startsWith("error("))
             QTest::ignoreMessage(QtWarningMsg, "[play] skipping 'S' — The stream ended just after it started");
@@ -646,6 +659,23 @@ private slots:
         const QStringList got = rec->take();
         QVERIFY2(got.contains(expected), qPrintable(got.join(' ')));
         QCOMPARE(got.filter("error(").size(), expected.startsWith("error(") ? 1 : 0);
+        if (expected != QStringLiteral("resolving(true)"))
+            return;
+        // The fresh stream starts where the first was sent, not at the length
+        // its last report gave, and ends the same way each time: after its
+        // refreshes the track is skipped with the reason.
+        for (int round = 1; round <= 4 && player->currentTrack().url == track.url; ++round) {
+            resolver->answer(track.url, QUrl(QStringLiteral("https://cdn.example/s%1").arg(round)));
+            duration(length);
+            playing();
+            position(length);
+            QVERIFY(!rec->take().join(' ').contains("seek("));
+            if (round == 3)
+                QTest::ignoreMessage(QtWarningMsg, "[play] skipping 'S' — The stream ended just after it started");
+            status(QMediaPlayer::EndOfMedia);
+        }
+        QCOMPARE(player->currentTrack().title, "N");
+        QCOMPARE(resolver->asked.size(), 4);
     }
 
     void failuresUpToQueueLengthStop_data()
