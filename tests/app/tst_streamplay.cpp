@@ -1,6 +1,7 @@
 // Web streams played by the real talven-player binary from a loopback server
 // in every shape a server sends them (byte ranges honoured, ignored, refused,
-// or a live stream without a length), heard on the null sink's monitor.
+// or a stream without a length, also one sent as it is encoded), heard on
+// the null sink's monitor.
 //
 // Each stream is a tone of a frequency of its own, so one recording of the
 // whole queue tells how long each stream was heard.
@@ -20,7 +21,7 @@ using testsupport::HttpResponse;
 
 namespace {
 
-enum class Shape { Ranges, RangeIgnored, RangesNone, Chunked };
+enum class Shape { Ranges, RangeIgnored, RangesNone, Chunked, Live };
 
 struct Stream
 {
@@ -144,8 +145,12 @@ void StreamPlayTest::everyServerShapeIsHeardWhole()
             streams.append({QStringLiteral("%1, %2").arg(QLatin1String(f.name), QLatin1String(shapeName)),
                             QLatin1String(f.name), f.type, shape, 0, {}});
     }
-    // A transcoding server sends Opus live, as it encodes.
+    // A transcoding server sends Ogg live, as it encodes: a little faster
+    // than it plays, with no length.
     streams.append({QStringLiteral("opus, chunked, no length"), QStringLiteral("opus"), "audio/ogg", Shape::Chunked, 0, {}});
+    streams.append({QStringLiteral("opus, live"), QStringLiteral("opus"), "audio/ogg", Shape::Live, 0, {}});
+    streams.append({QStringLiteral("ogg, live"), QStringLiteral("ogg"), "audio/ogg", Shape::Live, 0, {}});
+    streams.append({QStringLiteral("mp3, live"), QStringLiteral("mp3"), "audio/mpeg", Shape::Live, 0, {}});
 
     QList<double> tones;
     for (qsizetype i = 0; i < streams.size(); ++i) {
@@ -185,6 +190,10 @@ void StreamPlayTest::everyServerShapeIsHeardWhole()
             break;
         case Shape::Chunked:
             r.chunked = true;
+            break;
+        case Shape::Live:
+            r.chunked = true;
+            r.bytesPerSecond = qint64(s.bytes.size() / streamSeconds * 1.5);
             break;
         }
         return r;

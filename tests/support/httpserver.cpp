@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
+#include <memory>
+
 namespace testsupport {
 
 static QByteArray reasonPhrase(int status)
@@ -196,6 +199,26 @@ void HttpServer::respond(QTcpSocket* socket, const HttpResponse& response)
     head += "\r\n";
     socket->write(head);
     const QByteArray body = response.cutAfter >= 0 ? response.body.left(response.cutAfter) : response.body;
+    if (response.chunked && response.bytesPerSecond > 0) {
+        // Sent as an encoder on the server would make it: a piece every
+        // tenth of a second.
+        const qsizetype piece = std::max<qsizetype>(1, response.bytesPerSecond / 10);
+        auto* timer = new QTimer(socket);
+        auto at = std::make_shared<qsizetype>(0);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, body, piece, at] {
+            if (*at >= body.size()) {
+                timer->stop();
+                socket->write("0\r\n\r\n");
+                socket->disconnectFromHost();
+                return;
+            }
+            const QByteArray part = body.mid(*at, piece);
+            *at += part.size();
+            socket->write(QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n");
+        });
+        timer->start(100);
+        return;
+    }
     if (response.chunked) {
         constexpr qsizetype chunk = 16 * 1024;
         for (qsizetype at = 0; at < body.size(); at += chunk) {

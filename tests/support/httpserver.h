@@ -39,8 +39,10 @@ struct HttpResponse
     // cutAfter bytes (counted from the start of the body, also in a range
     // answer), then close. -1: send it all.
     qint64 cutAfter = -1;
-    // A live stream: the body in chunks, with no length announced.
+    // A live stream: the body in chunks, with no length announced; with
+    // bytesPerSecond, sent at that pace as it would be encoded.
     bool chunked = false;
+    qint64 bytesPerSecond = 0;
 };
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
