@@ -1,6 +1,7 @@
 #include "playback/streambuffer.h"
 
 #include <QMutex>
+#include <QTemporaryFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -8,7 +9,9 @@
 #include <QWaitCondition>
 
 #include <algorithm>
-#include <cstring>
+#include <cerrno>
+
+#include <unistd.h>
 
 namespace {
 
@@ -22,23 +25,54 @@ struct StreamBuffer::Shared
 {
     mutable QMutex mutex;
     QWaitCondition changed;
-    QByteArray bytes;
+    // What has arrived, in a temporary file already removed from its
+    // folder: a long stream costs no memory and never needs one block as
+    // large as itself. Written only by the download thread, read with pread
+    // by the decoder's.
+    int fd = -1;
+    qint64 written = 0;
     qint64 total = -1; // the announced length; -1: none
     bool finished = false;
     bool failed = false;
     bool aborted = false;
 
+    ~Shared()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
     void append(const QByteArray& data)
     {
+        qint64 at;
+        {
+            QMutexLocker lock(&mutex);
+            if (finished)
+                return;
+            at = written;
+        }
+        qint64 done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::pwrite(fd, data.constData() + done, size_t(data.size() - done), off_t(at + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                finish(true); // no room left: what is there still plays
+                return;
+            }
+            done += n;
+        }
         QMutexLocker lock(&mutex);
-        bytes.append(data);
+        written = at + done;
         changed.wakeAll();
     }
     void finish(bool failure)
     {
         QMutexLocker lock(&mutex);
+        if (finished)
+            return;
         finished = true;
-        failed = failure || (total >= 0 && bytes.size() < total);
+        failed = failure || (total >= 0 && written < total);
         changed.wakeAll();
     }
 };
@@ -101,6 +135,16 @@ StreamBuffer::StreamBuffer(const QUrl& url, QObject* parent)
     , thread(new QThread)
 {
     thread->setObjectName(QStringLiteral("stream"));
+    {
+        QTemporaryFile file;
+        if (file.open())
+            shared->fd = ::dup(file.handle());
+    }
+    if (shared->fd < 0) {
+        // Nothing can be kept: the source fails at its first read.
+        shared->finished = true;
+        shared->failed = true;
+    }
     auto* fetcher = new Fetcher(shared, url);
     fetcher->moveToThread(thread);
     connect(thread, &QThread::started, fetcher, [fetcher] { fetcher->start(); });
@@ -133,7 +177,7 @@ bool StreamBuffer::failed() const
 qint64 StreamBuffer::received() const
 {
     QMutexLocker lock(&shared->mutex);
-    return shared->bytes.size();
+    return shared->written;
 }
 
 qint64 StreamBuffer::size() const
@@ -141,7 +185,7 @@ qint64 StreamBuffer::size() const
     QMutexLocker lock(&shared->mutex);
     if (shared->total >= 0)
         return shared->total;
-    return shared->finished ? shared->bytes.size() : -1;
+    return shared->finished ? shared->written : -1;
 }
 
 bool StreamBuffer::seek(qint64 pos)
@@ -150,7 +194,7 @@ bool StreamBuffer::seek(qint64 pos)
         return false;
     {
         QMutexLocker lock(&shared->mutex);
-        const qint64 end = shared->total >= 0 ? shared->total : (shared->finished ? shared->bytes.size() : -1);
+        const qint64 end = shared->total >= 0 ? shared->total : (shared->finished ? shared->written : -1);
         if (end >= 0 && pos > end)
             return false;
     }
@@ -165,29 +209,43 @@ bool StreamBuffer::atEnd() const
     QMutexLocker lock(&shared->mutex);
     // A download that failed is not at its end: the read that reaches the
     // cut reports an error, so the decoder fails instead of ending quietly.
-    return shared->aborted || (shared->finished && !shared->failed && readPos >= shared->bytes.size());
+    return shared->aborted || (shared->finished && !shared->failed && readPos >= shared->written);
 }
 
 qint64 StreamBuffer::bytesAvailable() const
 {
     QMutexLocker lock(&shared->mutex);
-    return std::max<qint64>(0, shared->bytes.size() - readPos);
+    return std::max<qint64>(0, shared->written - readPos);
 }
 
 qint64 StreamBuffer::readData(char* data, qint64 maxSize)
 {
-    QMutexLocker lock(&shared->mutex);
-    while (!shared->aborted && !shared->finished && readPos >= shared->bytes.size())
-        shared->changed.wait(&shared->mutex);
-    if (shared->aborted)
+    qint64 n;
+    {
+        QMutexLocker lock(&shared->mutex);
+        while (!shared->aborted && !shared->finished && readPos >= shared->written)
+            shared->changed.wait(&shared->mutex);
+        if (shared->aborted)
+            return -1;
+        const qint64 have = shared->written - readPos;
+        if (have <= 0)
+            return shared->failed ? -1 : 0;
+        n = std::min(have, maxSize);
+    }
+    // Bytes below written are never rewritten, so they are read unlocked.
+    qint64 done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(shared->fd, data + done, size_t(n - done), off_t(readPos + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    if (done == 0)
         return -1;
-    const qint64 have = shared->bytes.size() - readPos;
-    if (have <= 0)
-        return shared->failed ? -1 : 0;
-    const qint64 n = std::min(have, maxSize);
-    std::memcpy(data, shared->bytes.constData() + readPos, size_t(n));
-    readPos += n;
-    return n;
+    readPos += done;
+    return done;
 }
 
 qint64 StreamBuffer::writeData(const char*, qint64)

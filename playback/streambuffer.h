@@ -7,10 +7,10 @@
 
 class QThread;
 
-// An HTTP(S) stream kept in memory as it arrives and offered to the player as
-// a random-access device. The decoder seeks back to the start after probing,
-// and a user's seek may go anywhere: both work whether or not the server
-// honours byte ranges, because every byte read so far stays here. A read
+// An HTTP(S) stream kept in a temporary file as it arrives, offered to the
+// player as a random-access device. The decoder seeks back to the start after
+// probing, and a user's seek may go anywhere: both work whether or not the
+// server honours byte ranges, because every byte received stays here. A read
 // waits for the bytes it needs. Reads come from the player's own threads; the
 // download runs on a thread of its own, so a read never waits on the thread
 // that tears the player down.
