@@ -1,10 +1,12 @@
 #include "playback/streambuffer.h"
 
+#include <QList>
 #include <QMutex>
-#include <QTemporaryFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QWaitCondition>
 
@@ -19,6 +21,11 @@ namespace {
 // a read waiting on it is released.
 constexpr int stallTimeoutMs = 30000;
 
+// A read this far ahead of the download, on a server that answers byte
+// ranges, starts the download anew from there rather than waiting for it
+// (a seek far into the track, a tag at its end).
+constexpr qint64 jumpBytes = 512 * 1024;
+
 } // namespace
 
 struct StreamBuffer::Shared
@@ -30,11 +37,19 @@ struct StreamBuffer::Shared
     // large as itself. Written only by the download thread, read with pread
     // by the decoder's.
     int fd = -1;
-    qint64 written = 0;
-    qint64 total = -1; // the announced length; -1: none
-    bool finished = false;
+    // The stretches of the stream in the file, sorted and apart: [from, to).
+    QList<std::pair<qint64, qint64>> spans;
+    qint64 total = -1;   // the stream's length; -1: not announced
+    bool ranges = false; // the server answers byte ranges
+    // The running download: from where, and where it writes next.
+    qint64 from = 0;
+    qint64 at = 0;
+    bool running = true;
+    // A download ended short (an error, a refusal, a connection closed
+    // early): what is missing will not come, and a fresh stream is needed.
     bool failed = false;
     bool aborted = false;
+    qint64 wanted = -1; // a read asks for a download from here
 
     ~Shared()
     {
@@ -42,38 +57,52 @@ struct StreamBuffer::Shared
             ::close(fd);
     }
 
-    void append(const QByteArray& data)
+    // The end of the stretch holding pos, or -1.
+    qint64 haveUntil(qint64 pos) const
     {
-        qint64 at;
-        {
-            QMutexLocker lock(&mutex);
-            if (finished)
-                return;
-            at = written;
+        for (const auto& [a, b] : spans) {
+            if (pos < a)
+                return -1;
+            if (pos < b)
+                return b;
         }
+        return -1;
+    }
+
+    void addSpan(qint64 a, qint64 b)
+    {
+        QList<std::pair<qint64, qint64>> out;
+        for (const auto& s : std::as_const(spans)) {
+            if (s.second < a || s.first > b) {
+                out.append(s);
+            } else {
+                a = std::min(a, s.first);
+                b = std::max(b, s.second);
+            }
+        }
+        out.append({a, b});
+        std::sort(out.begin(), out.end());
+        spans = out;
+    }
+
+    // Writes bytes at offset; false when the file takes no more.
+    bool append(qint64 offset, const QByteArray& data)
+    {
         qint64 done = 0;
         while (done < data.size()) {
-            const ssize_t n = ::pwrite(fd, data.constData() + done, size_t(data.size() - done), off_t(at + done));
+            const ssize_t n = ::pwrite(fd, data.constData() + done, size_t(data.size() - done), off_t(offset + done));
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0) {
-                finish(true); // no room left: what is there still plays
-                return;
-            }
+            if (n <= 0)
+                break;
             done += n;
         }
         QMutexLocker lock(&mutex);
-        written = at + done;
+        if (done > 0)
+            addSpan(offset, offset + done);
+        at = offset + done;
         changed.wakeAll();
-    }
-    void finish(bool failure)
-    {
-        QMutexLocker lock(&mutex);
-        if (finished)
-            return;
-        finished = true;
-        failed = failure || (total >= 0 && written < total);
-        changed.wakeAll();
+        return done == data.size();
     }
 };
 
@@ -91,39 +120,118 @@ public:
 
     void start()
     {
-        auto* manager = new QNetworkAccessManager(this);
-        QNetworkRequest request(url);
-        // The announced length must be the length of what arrives.
-        request.setRawHeader("Accept-Encoding", "identity");
-        request.setTransferTimeout(stallTimeoutMs);
-        QNetworkReply* reply = manager->get(request);
-        connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
-            status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            if (status >= 200 && status < 300 && length.isValid()) {
-                QMutexLocker lock(&shared->mutex);
-                shared->total = length.toLongLong();
+        manager = new QNetworkAccessManager(this);
+        get(0);
+    }
+
+    // Asked by a read that is far ahead of the download.
+    void jump()
+    {
+        qint64 to;
+        {
+            QMutexLocker lock(&shared->mutex);
+            to = std::exchange(shared->wanted, -1);
+            if (to < 0 || shared->failed || shared->aborted) {
+                shared->changed.wakeAll(); // the read decides again
+                return;
             }
-        });
-        connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
-            const QByteArray data = reply->readAll();
-            // An error page is not part of the stream.
-            if (status >= 200 && status < 300)
-                shared->append(data);
-        });
-        connect(reply, &QNetworkReply::finished, this, [this, reply] {
-            const QByteArray rest = reply->readAll();
-            const bool ok = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
-            if (ok && !rest.isEmpty())
-                shared->append(rest);
-            shared->finish(!ok);
-            reply->deleteLater();
-        });
+        }
+        get(to);
     }
 
 private:
+    void get(qint64 from)
+    {
+        if (reply) {
+            reply->disconnect(this);
+            reply->abort();
+            reply->deleteLater();
+        }
+        QNetworkRequest request(url);
+        // The announced length must be the length of what arrives.
+        request.setRawHeader("Accept-Encoding", "identity");
+        if (from > 0)
+            request.setRawHeader("Range", "bytes=" + QByteArray::number(from) + '-');
+        request.setTransferTimeout(stallTimeoutMs);
+        offset = from;
+        status = 0;
+        {
+            QMutexLocker lock(&shared->mutex);
+            shared->from = from;
+            shared->at = from;
+            shared->running = true;
+        }
+        QNetworkReply* r = manager->get(request);
+        reply = r;
+        connect(r, &QNetworkReply::metaDataChanged, this, [this, r] { onHeaders(r); });
+        connect(r, &QNetworkReply::readyRead, this, [this, r] { store(r->readAll()); });
+        connect(r, &QNetworkReply::finished, this, [this, r] {
+            const bool ok = r->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+            if (ok)
+                store(r->readAll());
+            QMutexLocker lock(&shared->mutex);
+            shared->running = false;
+            if (!ok || (shared->total >= 0 && offset < shared->total))
+                shared->failed = true;
+            shared->changed.wakeAll();
+        });
+    }
+
+    void onHeaders(QNetworkReply* r)
+    {
+        status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        QMutexLocker lock(&shared->mutex);
+        if (status == 206) {
+            // "bytes FROM-TO/TOTAL"
+            const QByteArray range = r->rawHeader("Content-Range");
+            const qsizetype dash = range.indexOf('-');
+            const qsizetype slash = range.indexOf('/');
+            bool okFrom = false;
+            bool okTotal = false;
+            const qint64 start = range.mid(6, dash - 6).trimmed().toLongLong(&okFrom);
+            const qint64 length = range.mid(slash + 1).trimmed().toLongLong(&okTotal);
+            if (!range.startsWith("bytes ") || !okFrom || start != offset) {
+                status = 0; // not the part asked for: nothing of it is kept
+                return;
+            }
+            if (okTotal)
+                shared->total = length;
+            shared->ranges = true;
+        } else if (status >= 200 && status < 300) {
+            // The whole stream, also when a part was asked for.
+            offset = 0;
+            shared->from = 0;
+            shared->at = 0;
+            const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid())
+                shared->total = length.toLongLong();
+            shared->ranges = r->rawHeader("Accept-Ranges").toLower().contains("bytes");
+        }
+    }
+
+    // An error page is not part of the stream.
+    void store(const QByteArray& data)
+    {
+        if (data.isEmpty() || status < 200 || status >= 300)
+            return;
+        const bool kept = shared->append(offset, data);
+        offset += data.size();
+        if (!kept) {
+            // No room left: what is there still plays.
+            reply->disconnect(this);
+            reply->abort();
+            QMutexLocker lock(&shared->mutex);
+            shared->running = false;
+            shared->failed = true;
+            shared->changed.wakeAll();
+        }
+    }
+
     std::shared_ptr<StreamBuffer::Shared> shared;
     QUrl url;
+    QNetworkAccessManager* manager = nullptr;
+    QPointer<QNetworkReply> reply;
+    qint64 offset = 0; // where the running download's next byte goes
     int status = 0;
 };
 
@@ -142,13 +250,14 @@ StreamBuffer::StreamBuffer(const QUrl& url, QObject* parent)
     }
     if (shared->fd < 0) {
         // Nothing can be kept: the source fails at its first read.
-        shared->finished = true;
+        shared->running = false;
         shared->failed = true;
     }
-    auto* fetcher = new Fetcher(shared, url);
-    fetcher->moveToThread(thread);
-    connect(thread, &QThread::started, fetcher, [fetcher] { fetcher->start(); });
-    connect(thread, &QThread::finished, fetcher, &QObject::deleteLater);
+    auto* f = new Fetcher(shared, url);
+    fetcher = f;
+    f->moveToThread(thread);
+    connect(thread, &QThread::started, f, [f] { f->start(); });
+    connect(thread, &QThread::finished, f, &QObject::deleteLater);
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     thread->start();
 }
@@ -177,7 +286,10 @@ bool StreamBuffer::failed() const
 qint64 StreamBuffer::received() const
 {
     QMutexLocker lock(&shared->mutex);
-    return shared->written;
+    qint64 n = 0;
+    for (const auto& [a, b] : shared->spans)
+        n += b - a;
+    return n;
 }
 
 qint64 StreamBuffer::size() const
@@ -185,19 +297,14 @@ qint64 StreamBuffer::size() const
     QMutexLocker lock(&shared->mutex);
     if (shared->total >= 0)
         return shared->total;
-    return shared->finished ? shared->written : -1;
+    // Without an announced length, the stream is as long as what came.
+    return shared->running ? -1 : shared->at;
 }
 
 bool StreamBuffer::seek(qint64 pos)
 {
-    if (pos < 0)
+    if (pos < 0 || (size() >= 0 && pos > size()))
         return false;
-    {
-        QMutexLocker lock(&shared->mutex);
-        const qint64 end = shared->total >= 0 ? shared->total : (shared->finished ? shared->written : -1);
-        if (end >= 0 && pos > end)
-            return false;
-    }
     if (!QIODevice::seek(pos))
         return false;
     readPos = pos;
@@ -209,30 +316,52 @@ bool StreamBuffer::atEnd() const
     QMutexLocker lock(&shared->mutex);
     // A download that failed is not at its end: the read that reaches the
     // cut reports an error, so the decoder fails instead of ending quietly.
-    return shared->aborted || (shared->finished && !shared->failed && readPos >= shared->written);
+    if (shared->aborted)
+        return true;
+    if (shared->failed)
+        return false;
+    const qint64 end = shared->total >= 0 ? shared->total : (shared->running ? -1 : shared->at);
+    return end >= 0 && readPos >= end;
 }
 
 qint64 StreamBuffer::bytesAvailable() const
 {
     QMutexLocker lock(&shared->mutex);
-    return std::max<qint64>(0, shared->written - readPos);
+    return std::max<qint64>(0, shared->haveUntil(readPos) - readPos);
 }
 
 qint64 StreamBuffer::readData(char* data, qint64 maxSize)
 {
-    qint64 n;
+    qint64 n = 0;
     {
         QMutexLocker lock(&shared->mutex);
-        while (!shared->aborted && !shared->finished && readPos >= shared->written)
-            shared->changed.wait(&shared->mutex);
-        if (shared->aborted)
-            return -1;
-        const qint64 have = shared->written - readPos;
-        if (have <= 0)
-            return shared->failed ? -1 : 0;
-        n = std::min(have, maxSize);
+        Shared& s = *shared;
+        for (;;) {
+            if (s.aborted)
+                return -1;
+            const qint64 until = s.haveUntil(readPos);
+            if (until > readPos) {
+                n = std::min(until - readPos, maxSize);
+                break;
+            }
+            if (s.total >= 0 && readPos >= s.total)
+                return 0;
+            const bool coming = s.running && readPos >= s.from && readPos < s.at + jumpBytes;
+            if (!coming && s.ranges && s.total >= 0 && !s.failed) {
+                if (s.wanted != readPos) {
+                    s.wanted = readPos;
+                    QMetaObject::invokeMethod(fetcher, [f = static_cast<Fetcher*>(fetcher)] { f->jump(); },
+                                              Qt::QueuedConnection);
+                }
+            } else if (!s.running && s.wanted < 0) {
+                // Nothing more will come: the end of a stream without a
+                // length, or the cut of one that failed.
+                return s.failed ? -1 : 0;
+            }
+            s.changed.wait(&s.mutex);
+        }
     }
-    // Bytes below written are never rewritten, so they are read unlocked.
+    // Bytes in a stretch are never rewritten with others, so they are read unlocked.
     qint64 done = 0;
     while (done < n) {
         const ssize_t got = ::pread(shared->fd, data + done, size_t(n - done), off_t(readPos + done));

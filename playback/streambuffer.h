@@ -11,9 +11,10 @@ class QThread;
 // player as a random-access device. The decoder seeks back to the start after
 // probing, and a user's seek may go anywhere: both work whether or not the
 // server honours byte ranges, because every byte received stays here. A read
-// waits for the bytes it needs. Reads come from the player's own threads; the
-// download runs on a thread of its own, so a read never waits on the thread
-// that tears the player down.
+// waits for the bytes it needs; far ahead of the download on a server that
+// answers byte ranges, the download starts anew from there. Reads come from
+// the player's own threads; the download runs on a thread of its own, so a
+// read never waits on the thread that tears the player down.
 //
 // The URL may carry credentials in its query: it is never logged or passed on.
 class StreamBuffer : public QIODevice
@@ -50,5 +51,6 @@ protected:
 private:
     std::shared_ptr<Shared> shared;
     QThread* thread;
+    QObject* fetcher; // lives on thread
     qint64 readPos = 0;
 };

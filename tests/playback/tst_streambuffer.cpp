@@ -140,6 +140,56 @@ private slots:
         QCOMPARE(server.requestCount("/s"), 1);
     }
 
+    void aFarSeekDoesNotWaitForTheDownload_data()
+    {
+        QTest::addColumn<bool>("ranges");
+        QTest::newRow("byte ranges: fetched from there") << true;
+        QTest::newRow("no byte ranges: waits for the download") << false;
+    }
+    void aFarSeekDoesNotWaitForTheDownload()
+    {
+        // A slow server: the whole stream takes 8 s to arrive.
+        QFETCH(bool, ranges);
+        const QByteArray body = pattern(1600 * 1024);
+        HttpResponse r;
+        r.body = body;
+        r.ranges = ranges;
+        r.bytesPerSecond = body.size() / 8;
+        testsupport::HttpServer server;
+        QVERIFY(server.listen());
+        server.route("/s", r);
+
+        StreamBuffer device(server.url(QStringLiteral("/s")));
+        QByteArray head, tail, again;
+        qint64 tailMs = 0;
+        {
+            Reader reader([&] {
+                head = readExactly(device, 4096);
+                QElapsedTimer t;
+                t.start();
+                device.seek(body.size() - 5000);
+                tail = readExactly(device, 5000);
+                tailMs = t.elapsed();
+                // Back to what came first, and on past it.
+                device.seek(1000);
+                again = readExactly(device, 600 * 1024);
+            });
+            QVERIFY(reader.finish(30000));
+        }
+        QVERIFY(head == body.left(4096));
+        QVERIFY(tail == body.right(5000));
+        QVERIFY(again == body.mid(1000, 600 * 1024));
+        QVERIFY(!device.failed());
+        if (ranges) {
+            QVERIFY2(tailMs < 3000, qPrintable(QString::number(tailMs)));
+            const QList<testsupport::HttpRequest> seen = server.requests();
+            QVERIFY(seen.size() >= 2);
+            QCOMPARE(seen.at(1).headers.value("range"), "bytes=" + QByteArray::number(body.size() - 5000) + '-');
+        } else {
+            QCOMPARE(server.requestCount("/s"), 1);
+        }
+    }
+
     void aDownloadCutShortIsAnErrorNotAnEnd_data()
     {
         QTest::addColumn<int>("status");

@@ -199,22 +199,24 @@ void HttpServer::respond(QTcpSocket* socket, const HttpResponse& response)
     head += "\r\n";
     socket->write(head);
     const QByteArray body = response.cutAfter >= 0 ? response.body.left(response.cutAfter) : response.body;
-    if (response.chunked && response.bytesPerSecond > 0) {
-        // Sent as an encoder on the server would make it: a piece every
-        // tenth of a second.
+    if (response.bytesPerSecond > 0) {
+        // Sent as an encoder on the server would make it, or over a slow
+        // link: a piece every tenth of a second.
         const qsizetype piece = std::max<qsizetype>(1, response.bytesPerSecond / 10);
         auto* timer = new QTimer(socket);
         auto at = std::make_shared<qsizetype>(0);
-        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, body, piece, at] {
+        const bool chunked = response.chunked;
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, body, piece, at, chunked] {
             if (*at >= body.size()) {
                 timer->stop();
-                socket->write("0\r\n\r\n");
+                if (chunked)
+                    socket->write("0\r\n\r\n");
                 socket->disconnectFromHost();
                 return;
             }
             const QByteArray part = body.mid(*at, piece);
             *at += part.size();
-            socket->write(QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n");
+            socket->write(chunked ? QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n" : part);
         });
         timer->start(100);
         return;
