@@ -114,6 +114,8 @@ class StreamPlayTest : public QObject
 
 private slots:
     void everyServerShapeIsHeardWhole();
+    void seekingWorksWithoutByteRanges_data();
+    void seekingWorksWithoutByteRanges();
 };
 
 void StreamPlayTest::everyServerShapeIsHeardWhole()
@@ -246,6 +248,80 @@ void StreamPlayTest::everyServerShapeIsHeardWhole()
     QVERIFY(playerbus::quit());
     QVERIFY2(run.waitForExit(30000), run.output().constData());
     QVERIFY(!run.crashed());
+}
+
+void StreamPlayTest::seekingWorksWithoutByteRanges_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<int>("shape");
+    QTest::newRow("wav, ranges honoured") << QStringLiteral("wav") << int(Shape::Ranges);
+    QTest::newRow("wav, range ignored") << QStringLiteral("wav") << int(Shape::RangeIgnored);
+    QTest::newRow("ogg, range ignored") << QStringLiteral("ogg") << int(Shape::RangeIgnored);
+    QTest::newRow("mp3, chunked, no length") << QStringLiteral("mp3") << int(Shape::Chunked);
+}
+
+void StreamPlayTest::seekingWorksWithoutByteRanges()
+{
+    // Four seconds of a low tone, then four of a high one: a seek from the
+    // first second to the sixth is heard as one second low, two high.
+    QFETCH(QString, suffix);
+    QFETCH(int, shape);
+    PlayerRun run(QStringLiteral("seek"));
+    const QString path = run.dir() + QStringLiteral("/two.") + suffix;
+    const QStringList codec = suffix == QLatin1String("wav")
+                                  ? QStringList{QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")}
+                              : suffix == QLatin1String("ogg")
+                                  ? QStringList{QStringLiteral("-c:a"), QStringLiteral("libvorbis")}
+                                  : QStringList{QStringLiteral("-c:a"), QStringLiteral("libmp3lame")};
+    QByteArray err;
+    QCOMPARE(testsupport::run(QStringLiteral("ffmpeg"),
+                              QStringList{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                                          QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                                          QStringLiteral("-i"), QStringLiteral("sine=frequency=600:sample_rate=44100:duration=4"),
+                                          QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                          QStringLiteral("sine=frequency=1200:sample_rate=44100:duration=4"),
+                                          QStringLiteral("-filter_complex"), QStringLiteral("[0][1]concat=n=2:v=0:a=1")}
+                                  + codec + QStringList{path},
+                              nullptr, &err, 60000),
+             0);
+    const QByteArray bytes = testsupport::readRaw(path);
+    testsupport::HttpServer server;
+    QVERIFY(server.listen());
+    server.setFallback([&](const HttpRequest&) {
+        HttpResponse r;
+        r.contentType = "application/octet-stream";
+        r.body = bytes;
+        r.ranges = Shape(shape) == Shape::Ranges;
+        r.chunked = Shape(shape) == Shape::Chunked;
+        return r;
+    });
+    const QString ytdlp = testsupport::writeScript(run.dir() + QStringLiteral("/yt-dlp"), "echo \"${@: -1}\"");
+    run.setSetting(QStringLiteral("ytdlp/path"), ytdlp);
+    QDir().mkpath(QFileInfo(run.queueCachePath()).absolutePath());
+    QFile cache(run.queueCachePath());
+    QVERIFY(cache.open(QIODevice::WriteOnly));
+    cache.write(server.url(QStringLiteral("/two")).toString().toUtf8() + '\n');
+    cache.close();
+
+    Recording recording;
+    QVERIFY(recording.started());
+    QTest::qWait(2000);
+    QVERIFY(run.start());
+    QVERIFY2(playerbus::waitForName(30000), run.output().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(playerbus::property(QStringLiteral("CanPlay")), QStringLiteral("(<true>,)"), 20000);
+    playerbus::playerctl({QStringLiteral("play")});
+    QTRY_VERIFY_WITH_TIMEOUT(playerbus::playerctl({QStringLiteral("position")}).toDouble() >= 1.0, 20000);
+    playerbus::playerctl({QStringLiteral("position"), QStringLiteral("6")});
+    QTRY_COMPARE_WITH_TIMEOUT(playerbus::playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"), 20000);
+    QTest::qWait(500);
+
+    const QMap<double, double> heard = recording.heard({600, 1200});
+    const QString figures = QStringLiteral("low %1 s, high %2 s").arg(heard.value(600), 0, 'f', 2).arg(heard.value(1200), 0, 'f', 2);
+    qInfo().noquote() << "heard after a seek from 1 s to 6 s:" << figures;
+    QVERIFY2(heard.value(600) > 0.7 && heard.value(600) < 1.8, qPrintable(figures));
+    QVERIFY2(heard.value(1200) > 1.6 && heard.value(1200) < 2.5, qPrintable(figures + QLatin1Char('\n') + run.log()));
+    QVERIFY(playerbus::quit());
+    QVERIFY2(run.waitForExit(30000), run.output().constData());
 }
 
 QTEST_GUILESS_MAIN(StreamPlayTest)
