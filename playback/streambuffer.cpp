@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include <unistd.h>
 
@@ -155,6 +156,7 @@ private:
         request.setTransferTimeout(stallTimeoutMs);
         offset = from;
         status = 0;
+        headersSeen = false;
         {
             QMutexLocker lock(&shared->mutex);
             shared->from = from;
@@ -180,6 +182,9 @@ private:
     void onHeaders(QNetworkReply* r)
     {
         status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        // Once per answer: bytes may already have been stored at its offset.
+        if (status < 200 || status >= 300 || std::exchange(headersSeen, true))
+            return;
         QMutexLocker lock(&shared->mutex);
         if (status == 206) {
             // "bytes FROM-TO/TOTAL"
@@ -198,14 +203,15 @@ private:
                 shared->total = length;
             shared->ranges = true;
         } else if (status >= 200 && status < 300) {
-            // The whole stream, also when a part was asked for.
+            // The whole stream. When a part was asked for, the server does
+            // not answer ranges, whatever it says: no part is asked again.
+            shared->ranges = offset == 0 && r->rawHeader("Accept-Ranges").toLower().contains("bytes");
             offset = 0;
             shared->from = 0;
             shared->at = 0;
             const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
             if (length.isValid())
                 shared->total = length.toLongLong();
-            shared->ranges = r->rawHeader("Accept-Ranges").toLower().contains("bytes");
         }
     }
 
@@ -233,6 +239,7 @@ private:
     QPointer<QNetworkReply> reply;
     qint64 offset = 0; // where the running download's next byte goes
     int status = 0;
+    bool headersSeen = false;
 };
 
 } // namespace

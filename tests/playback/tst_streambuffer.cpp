@@ -143,17 +143,22 @@ private slots:
     void aFarSeekDoesNotWaitForTheDownload_data()
     {
         QTest::addColumn<bool>("ranges");
-        QTest::newRow("byte ranges: fetched from there") << true;
-        QTest::newRow("no byte ranges: waits for the download") << false;
+        QTest::addColumn<bool>("claimsRanges");
+        QTest::newRow("byte ranges: fetched from there") << true << true;
+        QTest::newRow("no byte ranges: waits for the download") << false << false;
+        QTest::newRow("claims byte ranges, sends the whole stream") << false << true;
     }
     void aFarSeekDoesNotWaitForTheDownload()
     {
         // A slow server: the whole stream takes 8 s to arrive.
         QFETCH(bool, ranges);
+        QFETCH(bool, claimsRanges);
         const QByteArray body = pattern(1600 * 1024);
         HttpResponse r;
         r.body = body;
         r.ranges = ranges;
+        if (claimsRanges && !ranges)
+            r.headers.append({QByteArray("Accept-Ranges"), QByteArray("bytes")});
         r.bytesPerSecond = body.size() / 8;
         testsupport::HttpServer server;
         QVERIFY(server.listen());
@@ -186,7 +191,8 @@ private slots:
             QVERIFY(seen.size() >= 2);
             QCOMPARE(seen.at(1).headers.value("range"), "bytes=" + QByteArray::number(body.size() - 5000) + '-');
         } else {
-            QCOMPARE(server.requestCount("/s"), 1);
+            // One attempt at a part at most; then the download runs its course.
+            QCOMPARE(server.requestCount("/s"), claimsRanges ? 2 : 1);
         }
     }
 
