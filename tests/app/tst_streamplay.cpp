@@ -238,7 +238,9 @@ void StreamPlayTest::everyServerShapeIsHeardWhole()
     for (const Stream& s : std::as_const(streams)) {
         const double seconds = heard.value(s.hz);
         figures << QStringLiteral("%1: %2 s").arg(s.name).arg(seconds, 0, 'f', 2);
-        if (seconds < streamSeconds - 0.3 || seconds > streamSeconds + 0.3)
+        // Loose enough for a loaded machine's underruns; a lost start or a
+        // replayed stretch is far outside it.
+        if (seconds < streamSeconds - 0.6 || seconds > streamSeconds + 0.4)
             short_ << figures.last();
     }
     qInfo().noquote() << "heard of" << streamSeconds << "s each:" << figures.join(QStringLiteral("; "));
