@@ -449,7 +449,7 @@ bool PlayerController::isStale(quint64 loadId) const
 
 void PlayerController::onMediaStatusChanged(QMediaPlayer::MediaStatus status, quint64 loadId)
 {
-    const bool afterFailure = std::exchange(failureReported, false);
+    const bool afterFailure = loadId == failedLoad;
     if (isStale(loadId))
         return;
 
@@ -484,7 +484,7 @@ void PlayerController::onErrorOccurred(QMediaPlayer::Error error, const QString&
 {
     if (error == QMediaPlayer::NoError)
         return;
-    failureReported = true;
+    failedLoad = loadId;
     if (isStale(loadId))
         return;
     failPlayback(errorString);

@@ -160,8 +160,9 @@ private:
     QUrl metadataReportedUrl;
 
     // The engine follows an open failure with an invalid-media report; that
-    // second report belongs to the failure already handled.
-    bool failureReported = false;
+    // second report belongs to the failure already handled. The load whose
+    // error came last; 0: none.
+    quint64 failedLoad = 0;
     // Counts track starts, so that work deferred for one start can tell
     // whether another has replaced it.
     quint64 startSerial = 0;

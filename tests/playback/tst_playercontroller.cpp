@@ -145,8 +145,11 @@ private:
     // An open failure as the engine reports it: the error, then invalid media.
     void openFailure(const QString& text = QStringLiteral("Could not open file"))
     {
-        failure(text);
-        status(QMediaPlayer::InvalidMedia);
+        // Both reports belong to the load that failed, even when the first
+        // has already started the next track.
+        const quint64 load = rec->lastLoad;
+        failureOf(load, text);
+        statusOf(load, QMediaPlayer::InvalidMedia);
     }
     void playing(QMediaPlayer::PlaybackState s = QMediaPlayer::PlayingState)
     {
@@ -578,6 +581,7 @@ private slots:
         QTest::newRow("invalid media") << 1;
         QTest::newRow("an error, then invalid media") << 2;
         QTest::newRow("end of media") << 3;
+        QTest::newRow("an error, then the new track's own invalid media") << 4;
     }
     void lateReportOfThePreviousLoad()
     {
@@ -594,12 +598,19 @@ private slots:
         QCOMPARE(player->currentTrack().title, "B");
         QVERIFY(rec->lastLoad != loadOfA);
         rec->take();
-        if (kind == 0 || kind == 2)
+        if (kind == 0 || kind == 2 || kind == 4)
             failureOf(loadOfA, QStringLiteral("late failure of A"));
         if (kind == 1 || kind == 2)
             statusOf(loadOfA, QMediaPlayer::InvalidMedia);
         if (kind == 3)
             statusOf(loadOfA, QMediaPlayer::EndOfMedia);
+        if (kind == 4) {
+            // A file that opens but is not media fails on this report alone.
+            QTest::ignoreMessage(QtWarningMsg, "[play] skipping 'B' — Unsupported or corrupt file");
+            status(QMediaPlayer::InvalidMedia);
+            QCOMPARE(rec->take().value(1), "error(B: Unsupported or corrupt file)");
+            return;
+        }
         QCOMPARE(rec->take(), QStringList{});
         QCOMPARE(player->currentTrack().title, "B");
         // B's own failure is still told.
