@@ -245,7 +245,7 @@ int main(int argc, char** argv)
         QObject::connect(engine, &MediaEngine::spectrumChanged, &ctx, [&](const QList<float>&) { ++bands; });
         thread.start();
         QMetaObject::invokeMethod(engine, [&tid] { tid = gettid(); });
-        QMetaObject::invokeMethod(engine, [engine, wav] { engine->load(QUrl::fromLocalFile(wav), true); });
+        QMetaObject::invokeMethod(engine, [engine, wav] { engine->load(QUrl::fromLocalFile(wav), true, 1); });
         if (!waitFor([&] { return tid != 0 && positionMs > 1000; }, 20000)) {
             std::fprintf(stderr, "playback_bench: the file does not play\n");
             return 1;

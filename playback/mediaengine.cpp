@@ -1,5 +1,7 @@
 #include "playback/mediaengine.h"
 
+#include "playback/streambuffer.h"
+
 #include <QAudioBuffer>
 #include <QAudioBufferOutput>
 #include <QAudioDevice>
@@ -53,6 +55,14 @@ MediaEngine::MediaEngine(QObject* parent)
 
 MediaEngine::~MediaEngine()
 {
+    // The player's teardown waits for a read in progress, and the device
+    // must outlive the player's use of it.
+    if (stream) {
+        stream->abort();
+        if (player)
+            player->setSource(QUrl());
+        stream.reset();
+    }
     // Detach the tap before the children go, so no buffer arrives half-destroyed.
     if (player)
         player->setAudioBufferOutput(nullptr);
@@ -86,16 +96,33 @@ void MediaEngine::init()
         setVisualizerActive(true);
 }
 
-void MediaEngine::load(QUrl url, bool autoplay)
+void MediaEngine::load(QUrl url, bool autoplay, quint64 id)
 {
     if (!player)
         return;
     failureReported = false;
-    // The player ignores a source equal to the one it has, so a reload of the
-    // same URL (repeat, a refreshed stream) goes through an empty source.
-    if (url == player->source())
-        player->setSource(QUrl());
-    player->setSource(url);
+    // Kept until the player has let go of it; released first, since the
+    // player waits for a read in progress when it changes source.
+    std::unique_ptr<StreamBuffer> previous = std::move(stream);
+    if (previous)
+        previous->abort();
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+        // The backend reads http itself only from servers that honour byte
+        // ranges: from any other it loses the start of the stream when it
+        // seeks back after probing. A device it can seek in plays them all.
+        stream = std::make_unique<StreamBuffer>(url);
+        loadId = id;
+        player->setSourceDevice(stream.get());
+    } else {
+        // The player ignores a source equal to the one it has, so a reload of
+        // the same URL (repeat) goes through an empty source.
+        if (url == player->source())
+            player->setSource(QUrl());
+        loadId = id;
+        player->setSource(url);
+    }
+    previous.reset();
     if (autoplay)
         player->play();
 }
@@ -193,14 +220,14 @@ void MediaEngine::onStatus(QMediaPlayer::MediaStatus status)
 {
     if (status == QMediaPlayer::InvalidMedia && !takeFailure())
         return;
-    emit mediaStatusChanged(status);
+    emit mediaStatusChanged(status, loadId);
 }
 
 void MediaEngine::onError(QMediaPlayer::Error error, const QString& errorString)
 {
     if (error != QMediaPlayer::NoError && !takeFailure())
         return;
-    emit errorOccurred(error, errorString);
+    emit errorOccurred(error, errorString, loadId);
 }
 
 void MediaEngine::onAudioBuffer(const QAudioBuffer& buffer)

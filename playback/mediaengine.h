@@ -9,9 +9,11 @@
 #include <QObject>
 #include <QUrl>
 
+#include <memory>
 #include <vector>
 
 class QAudioBuffer;
+class StreamBuffer;
 class QAudioBufferOutput;
 class QAudioOutput;
 class QMediaDevices;
@@ -31,7 +33,9 @@ public:
 public slots:
     // Creates every multimedia object; runs on the engine thread when it starts.
     void init();
-    void load(QUrl url, bool autoplay);
+    // loadId comes back with every status and error report of this source,
+    // so the player can tell them from late reports of the one before.
+    void load(QUrl url, bool autoplay, quint64 loadId);
     void play();
     void pause();
     void stop();
@@ -45,9 +49,9 @@ public slots:
 signals:
     void positionChanged(qlonglong ms);
     void durationChanged(qlonglong ms);
-    void mediaStatusChanged(QMediaPlayer::MediaStatus status);
+    void mediaStatusChanged(QMediaPlayer::MediaStatus status, quint64 loadId);
     void playbackStateChanged(QMediaPlayer::PlaybackState state);
-    void errorOccurred(QMediaPlayer::Error error, QString errorString);
+    void errorOccurred(QMediaPlayer::Error error, QString errorString, quint64 loadId);
     void metaDataChanged(QMediaMetaData metaData);
     void amplitudeChanged(float amplitude);
     void spectrumChanged(QList<float> bands);
@@ -74,4 +78,7 @@ private:
     // only the first report of a load goes out, so the player never judges a
     // stale second report against the track it moved on to.
     bool failureReported = false;
+    quint64 loadId = 0;
+    // The download behind an http(s) source; null for other sources.
+    std::unique_ptr<StreamBuffer> stream;
 };

@@ -17,6 +17,13 @@ namespace {
 // at most this much of them is left.
 constexpr qint64 prefetchWindowMs = 20000;
 
+// Fresh streams a web track gets per start before a failure skips it.
+constexpr int maxRefreshesPerStart = 3;
+
+// A stream that ends before this much of it played, while its length is
+// longer by more than this, did not play: the connection or the server gave out.
+constexpr qint64 earlyEndMs = 1000;
+
 bool isLossless(QStringView suffix)
 {
     // Compared in place: the rank is asked for every local track entering
@@ -288,6 +295,7 @@ void PlayerController::previous()
 void PlayerController::setPosition(qlonglong ms)
 {
     positionMs = ms;
+    seekedToMs = ms;
     emit engineSetPosition(ms);
 }
 
@@ -353,6 +361,7 @@ void PlayerController::playTrack(const Track& track)
     positionMs = 0;
     durationMs = 0;
     refreshedUrl.clear();
+    refreshes = 0;
     resumePositionMs = 0;
 
     current = track;
@@ -397,7 +406,10 @@ void PlayerController::onPositionChanged(qlonglong ms)
 {
     positionMs = ms;
     emit positionChanged(ms);
-    if (!prefetchDone && durationMs > prefetchWindowMs && durationMs - positionMs <= prefetchWindowMs)
+    // While the current track's stream is awaited (a refresh), these reports
+    // are the old source's, and a prefetch would displace the request.
+    if (!prefetchDone && pendingUrl.isEmpty() && durationMs > prefetchWindowMs
+        && durationMs - positionMs <= prefetchWindowMs)
         maybePrefetch();
 }
 
@@ -417,8 +429,11 @@ void PlayerController::onPlaybackStateChanged(QMediaPlayer::PlaybackState newSta
         // where the backend drops it (stopping the old source reports "loaded"
         // first).
         emit engineSetPosition(resumePositionMs);
+        seekedToMs = resumePositionMs;
         resumePositionMs = 0;
     }
+    if (playing && pendingUrl.isEmpty() && !playingSince.isValid())
+        playingSince.start();
     if (playing) {
         consecutiveFailures = 0;
         lastSkippedUrl.clear();
@@ -428,15 +443,27 @@ void PlayerController::onPlaybackStateChanged(QMediaPlayer::PlaybackState newSta
     emit playbackStateChanged(playing);
 }
 
-void PlayerController::onMediaStatusChanged(QMediaPlayer::MediaStatus status)
+bool PlayerController::isStale(quint64 loadId) const
 {
-    const bool afterFailure = std::exchange(failureReported, false);
     // While the current track's stream is still awaited the engine is on an
-    // older source: its loaded, ended or invalid reports say nothing of this track.
-    if (!pendingUrl.isEmpty())
+    // older source: its reports say nothing of this track.
+    return loadId != loadSerial || !pendingUrl.isEmpty();
+}
+
+void PlayerController::onMediaStatusChanged(QMediaPlayer::MediaStatus status, quint64 loadId)
+{
+    const bool afterFailure = loadId == failedLoad;
+    if (isStale(loadId))
         return;
 
     if (status == QMediaPlayer::EndOfMedia) {
+        if (endedEarly()) {
+            // Its last report said it reached the end; it got no further
+            // than where it was sent, which is where a fresh stream resumes.
+            positionMs = seekedToMs;
+            failPlayback(tr("The stream ended just after it started"));
+            return;
+        }
         consecutiveFailures = 0;
         apply(planner.onEnded());
         return;
@@ -445,23 +472,39 @@ void PlayerController::onMediaStatusChanged(QMediaPlayer::MediaStatus status)
         skipBadTrack(tr("Unsupported or corrupt file"));
 }
 
-void PlayerController::onErrorOccurred(QMediaPlayer::Error error, const QString& errorString)
+bool PlayerController::endedEarly() const
+{
+    // A stream the backend lost right after opening ends quietly, and its
+    // last position report is already the length, so the time it played
+    // is what tells.
+    if (current.url.isEmpty() || isLocalTrack(current) || durationMs <= 0)
+        return false;
+    const qint64 played = playingSince.isValid() ? playingSince.elapsed() : 0;
+    return played < earlyEndMs && durationMs - seekedToMs > played + earlyEndMs;
+}
+
+void PlayerController::onErrorOccurred(QMediaPlayer::Error error, const QString& errorString, quint64 loadId)
 {
     if (error == QMediaPlayer::NoError)
         return;
-    failureReported = true;
-    if (!pendingUrl.isEmpty())
-        return; // the source being replaced failed, not the one awaited
+    failedLoad = loadId;
+    if (isStale(loadId))
+        return;
+    failPlayback(errorString);
+}
 
+void PlayerController::failPlayback(const QString& message)
+{
     if (!current.url.isEmpty() && !isLocalTrack(current)) {
         if (isSubsonicTrack(current)) {
-            skipBadTrack(errorString);
+            skipBadTrack(message);
             return;
         }
-        if (refreshedUrl != current.url) {
-            // A web stream URL may have expired or been cut: one fresh one,
+        if (refreshedUrl != current.url && refreshes < maxRefreshesPerStart) {
+            // A web stream URL may have expired or been cut: a fresh one,
             // resumed where playback stopped.
             refreshedUrl = current.url;
+            ++refreshes;
             resumePositionMs = positionMs;
             pendingUrl = current.url;
             emit remoteResolving(true);
@@ -469,7 +512,7 @@ void PlayerController::onErrorOccurred(QMediaPlayer::Error error, const QString&
             return;
         }
     }
-    skipBadTrack(errorString);
+    skipBadTrack(message);
 }
 
 void PlayerController::onMetaDataChanged(const QMediaMetaData& md)
@@ -529,7 +572,9 @@ void PlayerController::onStreamResolved(const Track& track, const QUrl& streamUr
         return;
     }
     pendingUrl.clear();
-    emit engineLoad(streamUrl, true);
+    playingSince.invalidate();
+    seekedToMs = 0;
+    emit engineLoad(streamUrl, true, ++loadSerial);
 }
 
 void PlayerController::onStreamFailed(const Track& track, const QString& message)

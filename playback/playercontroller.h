@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMediaMetaData>
 #include <QMediaPlayer>
@@ -96,7 +97,8 @@ signals:
                           qlonglong durationMs);
 
     // Commands to the engine, queued to its thread in the order of emission.
-    void engineLoad(QUrl url, bool autoplay);
+    // loadId names this load in the engine's status and error reports.
+    void engineLoad(QUrl url, bool autoplay, quint64 loadId);
     void enginePlay();
     void enginePause();
     void engineStop();
@@ -108,8 +110,10 @@ signals:
 private slots:
     void onPositionChanged(qlonglong ms);
     void onDurationChanged(qlonglong ms);
-    void onMediaStatusChanged(QMediaPlayer::MediaStatus status);
-    void onErrorOccurred(QMediaPlayer::Error error, const QString& errorString);
+    // Reports carry the load they belong to; those of an earlier load are
+    // dropped, whatever the engine is doing now.
+    void onMediaStatusChanged(QMediaPlayer::MediaStatus status, quint64 loadId);
+    void onErrorOccurred(QMediaPlayer::Error error, const QString& errorString, quint64 loadId);
     void onPlaybackStateChanged(QMediaPlayer::PlaybackState newState);
     void onMetaDataChanged(const QMediaMetaData& md);
     void onStreamResolved(const Track& track, const QUrl& streamUrl);
@@ -121,6 +125,9 @@ private:
     void maybePrefetch();
     void skipBadTrack(const QString& message);
     void failCurrentStream(const QString& message);
+    void failPlayback(const QString& message);
+    bool isStale(quint64 loadId) const;
+    bool endedEarly() const;
     bool isCurrent(const Track& track) const;
     bool isIgnored(const QString& title) const;
 
@@ -136,6 +143,16 @@ private:
     Track current;
     QUrl pendingUrl;
     QUrl refreshedUrl;
+    // Fresh streams asked for since the current track started; bounded, so a
+    // stream that fails each time it plays is skipped in the end.
+    int refreshes = 0;
+    // The id of the latest engineLoad.
+    quint64 loadSerial = 0;
+    // Since the latest load first reported playing (invalid until then), and
+    // where it was last sent to: together they tell a stream that ended
+    // long before its length from one that played out.
+    QElapsedTimer playingSince;
+    qint64 seekedToMs = 0;
     qint64 resumePositionMs = 0;
     bool prefetchDone = false;
     int consecutiveFailures = 0;
@@ -150,8 +167,9 @@ private:
     QUrl metadataReportedUrl;
 
     // The engine follows an open failure with an invalid-media report; that
-    // second report belongs to the failure already handled.
-    bool failureReported = false;
+    // second report belongs to the failure already handled. The load whose
+    // error came last; 0: none.
+    quint64 failedLoad = 0;
     // Counts track starts, so that work deferred for one start can tell
     // whether another has replaced it.
     quint64 startSerial = 0;

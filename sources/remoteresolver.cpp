@@ -7,6 +7,9 @@ RemoteResolver::RemoteResolver(QObject* parent)
 {
     connect(&runner, &YtDlp::finished, this, &RemoteResolver::onFinished);
     connect(&runner, &YtDlp::startFailed, this, &RemoteResolver::onStartFailed);
+    timer.setSingleShot(true);
+    timer.setInterval(defaultTimeoutMs);
+    connect(&timer, &QTimer::timeout, this, &RemoteResolver::onTimeout);
 }
 
 void RemoteResolver::resolve(const QUrl& pageUrl)
@@ -19,11 +22,14 @@ void RemoteResolver::resolve(const QUrl& pageUrl)
     if (!problem.isEmpty()) {
         // This request replaces the running one all the same.
         runner.cancel();
+        timer.stop();
         qWarning().noquote() << QStringLiteral("[resolve] failed %1 — %2").arg(page, problem);
         emit failed(pageUrl, problem);
         return;
     }
 
+    // Started first: a run that cannot start reports at once and stops it.
+    timer.start();
     runner.run({QStringLiteral("-f"), QStringLiteral("bestaudio/best"), QStringLiteral("-g"),
                 QStringLiteral("--"), page},
                {});
@@ -31,6 +37,7 @@ void RemoteResolver::resolve(const QUrl& pageUrl)
 
 void RemoteResolver::onFinished(int /*exitCode*/, const QByteArray& out, const QByteArray& err)
 {
+    timer.stop();
     // Copied first: a receiver may start the next request from its handler.
     const QUrl page = currentPage;
     const QString pageText = page.toString();
@@ -59,5 +66,16 @@ void RemoteResolver::onFinished(int /*exitCode*/, const QByteArray& out, const Q
 
 void RemoteResolver::onStartFailed(const QString& error)
 {
-    emit failed(currentPage, error);
+    timer.stop();
+    const QUrl page = currentPage;
+    emit failed(page, error);
+}
+
+void RemoteResolver::onTimeout()
+{
+    runner.cancel();
+    const QUrl page = currentPage;
+    const QString message = tr("yt-dlp did not answer within %1 s").arg((timer.interval() + 999) / 1000);
+    qWarning().noquote() << QStringLiteral("[resolve] failed %1 — %2").arg(page.toString(), message);
+    emit failed(page, message);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QTimer>
 #include <QUrl>
 
 #include "remote/ytdlp.h"
@@ -17,10 +18,17 @@ public:
 
     void resolve(const QUrl& pageUrl) override;
 
+    // A run that has not answered after this long is ended and reported as
+    // failed, so a hung yt-dlp never leaves a track waiting.
+    static constexpr int defaultTimeoutMs = 60000;
+    void setTimeout(int ms) { timer.setInterval(ms); }
+
 private:
     void onFinished(int exitCode, const QByteArray& out, const QByteArray& err);
     void onStartFailed(const QString& error);
+    void onTimeout();
 
     YtDlp runner;
     QUrl currentPage;
+    QTimer timer;
 };

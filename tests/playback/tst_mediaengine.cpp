@@ -454,7 +454,7 @@ void TestMediaEngine::playsToTheEndOnTheSink()
     Monitor mon(QStringLiteral("null"));
     QVERIFY(mon.started());
     EngineThread e;
-    e.run([url = QUrl::fromLocalFile(tone1k)](MediaEngine* m) { m->load(url, true); });
+    e.run([url = QUrl::fromLocalFile(tone1k)](MediaEngine* m) { m->load(url, true, 1); });
     QTRY_VERIFY_WITH_TIMEOUT(e.rec->count(QMediaPlayer::EndOfMedia) == 1, 20000);
     QVERIFY(e.rec->count(QMediaPlayer::LoadedMedia) >= 1);
     QVERIFY(e.rec->states.contains(QMediaPlayer::PlayingState));
@@ -474,7 +474,7 @@ void TestMediaEngine::volumeFollowsThePerceivedCurve()
     QVERIFY(mon.started());
     EngineThread e;
     e.run([](MediaEngine* m) { m->setVolume(1.0f); });
-    e.run([url = QUrl::fromLocalFile(long1k)](MediaEngine* m) { m->load(url, true); });
+    e.run([url = QUrl::fromLocalFile(long1k)](MediaEngine* m) { m->load(url, true, 1); });
     QTRY_VERIFY_WITH_TIMEOUT(e.rec->position > 500, 20000);
     int from = mon.chunks();
     QTRY_VERIFY_WITH_TIMEOUT(mon.chunks() >= from + 16, 10000);
@@ -513,7 +513,7 @@ void TestMediaEngine::chosenDeviceAndAbsentDeviceFallback()
         QVERIFY(first.started() && second.started());
         EngineThread e;
         e.run([](MediaEngine* m) { m->setAudioDevice("second"); });
-        e.run([url = QUrl::fromLocalFile(tone1k)](MediaEngine* m) { m->load(url, true); });
+        e.run([url = QUrl::fromLocalFile(tone1k)](MediaEngine* m) { m->load(url, true, 1); });
         QTRY_VERIFY_WITH_TIMEOUT(e.rec->count(QMediaPlayer::EndOfMedia) == 1, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(second.maxSince(0) > 0.03, 5000);
         QVERIFY2(first.maxSince(0) < 0.005, qPrintable(QString::number(first.maxSince(0))));
@@ -525,7 +525,7 @@ void TestMediaEngine::chosenDeviceAndAbsentDeviceFallback()
         QVERIFY(def.started());
         EngineThread e;
         e.run([](MediaEngine* m) { m->setAudioDevice("later"); });
-        e.run([url = QUrl::fromLocalFile(long1k)](MediaEngine* m) { m->load(url, true); });
+        e.run([url = QUrl::fromLocalFile(long1k)](MediaEngine* m) { m->load(url, true, 1); });
         QTRY_VERIFY_WITH_TIMEOUT(def.maxSince(0) > 0.03, 20000);
 
         QByteArray laterModule;
@@ -545,7 +545,7 @@ void TestMediaEngine::chosenDeviceAndAbsentDeviceFallback()
 void TestMediaEngine::captureGivesBandsAndOffGivesZerosOnce()
 {
     EngineThread e(true); // capture asked for before init
-    e.run([url = QUrl::fromLocalFile(long1k)](MediaEngine* m) { m->load(url, true); });
+    e.run([url = QUrl::fromLocalFile(long1k)](MediaEngine* m) { m->load(url, true, 1); });
     QTRY_VERIFY_WITH_TIMEOUT(e.rec->spectra.size() >= 3, 20000);
     const QList<float> bands = e.rec->spectra.last();
     QCOMPARE(bands.size(), SpectrumAnalyzer::bandCount);
@@ -579,18 +579,18 @@ void TestMediaEngine::sameUrlLoadsAgain()
 {
     EngineThread e;
     const QUrl url = QUrl::fromLocalFile(tone1k);
-    e.run([url](MediaEngine* m) { m->load(url, true); });
+    e.run([url](MediaEngine* m) { m->load(url, true, 1); });
     QTRY_VERIFY_WITH_TIMEOUT(e.rec->count(QMediaPlayer::EndOfMedia) == 1, 20000);
     e.rec->clear();
     // Qt ignores a source equal to the one it has; the engine must load it anew,
     // after the end of the track and after a stop alike.
-    e.run([url](MediaEngine* m) { m->load(url, true); });
+    e.run([url](MediaEngine* m) { m->load(url, true, 1); });
     QTRY_VERIFY_WITH_TIMEOUT(e.rec->states.contains(QMediaPlayer::PlayingState), 20000);
     QVERIFY(e.rec->count(QMediaPlayer::LoadingMedia) >= 1);
     e.run([](MediaEngine* m) { m->stop(); });
     QTRY_VERIFY_WITH_TIMEOUT(e.rec->states.endsWith(QMediaPlayer::StoppedState), 10000);
     e.rec->clear();
-    e.run([url](MediaEngine* m) { m->load(url, true); });
+    e.run([url](MediaEngine* m) { m->load(url, true, 1); });
     QTRY_VERIFY_WITH_TIMEOUT(e.rec->count(QMediaPlayer::EndOfMedia) == 1, 20000);
     QVERIFY(e.rec->count(QMediaPlayer::LoadingMedia) >= 1);
     QVERIFY(e.rec->count(QMediaPlayer::LoadedMedia) >= 1);
@@ -611,9 +611,9 @@ void TestMediaEngine::oneFailurePerLoad()
     // React as the player does: at the first failure, move on to the next track.
     e.rec->onFirstFailure = [&] {
         failuresAtLoad = e.rec->failures;
-        QMetaObject::invokeMethod(engine, [engine, good] { engine->load(good, true); });
+        QMetaObject::invokeMethod(engine, [engine, good] { engine->load(good, true, 2); });
     };
-    e.run([url = QUrl::fromLocalFile(corrupt)](MediaEngine* m) { m->load(url, true); });
+    e.run([url = QUrl::fromLocalFile(corrupt)](MediaEngine* m) { m->load(url, true, 1); });
     QTRY_VERIFY_WITH_TIMEOUT(e.rec->count(QMediaPlayer::EndOfMedia) == 1, 20000);
     QVERIFY(e.sync());
     // Qt reports this file twice (a format error, then invalid media); only the first goes out.
@@ -646,10 +646,10 @@ void TestMediaEngine::streamTokensNeverReachLogOrStderr()
     StderrCapture capture(dir + QStringLiteral("/stderr.txt"));
     {
         EngineThread e;
-        e.run([stream](MediaEngine* m) { m->load(stream, true); });
+        e.run([stream](MediaEngine* m) { m->load(stream, true, 1); });
         QTRY_VERIFY_WITH_TIMEOUT(e.rec->count(QMediaPlayer::EndOfMedia) == 1 || e.rec->failures > 0, 20000);
         e.rec->clear();
-        e.run([broken](MediaEngine* m) { m->load(broken, true); });
+        e.run([broken](MediaEngine* m) { m->load(broken, true, 1); });
         QTRY_VERIFY_WITH_TIMEOUT(e.rec->failures > 0, 20000);
         QVERIFY(e.sync());
         for (const QString& text : std::as_const(e.rec->errors)) {

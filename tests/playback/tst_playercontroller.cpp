@@ -91,7 +91,10 @@ public:
                 [add](const QUrl&, const QString& t, const QString& a, const QString& al, int n, qlonglong d) {
                     add(QStringLiteral("metadata(%1|%2|%3|%4|%5)").arg(t, a, al).arg(n).arg(d));
                 });
-        connect(p, &P::engineLoad, this, [add](const QUrl& u, bool a) { add("load(" + u.toString() + "," + b(a) + ")"); });
+        connect(p, &P::engineLoad, this, [this, add](const QUrl& u, bool a, quint64 id) {
+            lastLoad = id;
+            add("load(" + u.toString() + "," + b(a) + ")");
+        });
         connect(p, &P::enginePlay, this, [add] { add("enginePlay"); });
         connect(p, &P::enginePause, this, [add] { add("enginePause"); });
         connect(p, &P::engineStop, this, [add] { add("engineStop"); });
@@ -103,6 +106,7 @@ public:
     }
     QStringList take() { return std::exchange(lines, {}); }
     QStringList lines;
+    quint64 lastLoad = 0; // the id of the latest engineLoad
 };
 
 using Action = std::function<void(PlayerController&)>;
@@ -122,20 +126,30 @@ private:
     std::unique_ptr<Recorder> rec;
 
     // The engine's reports, delivered as the engine thread's queued calls would be.
-    void status(QMediaPlayer::MediaStatus s)
+    // Reports of the latest load, unless the test names an earlier one.
+    void status(QMediaPlayer::MediaStatus s) { statusOf(rec->lastLoad, s); }
+    void statusOf(quint64 load, QMediaPlayer::MediaStatus s)
     {
-        QVERIFY(QMetaObject::invokeMethod(player.get(), "onMediaStatusChanged", Q_ARG(QMediaPlayer::MediaStatus, s)));
+        QVERIFY(QMetaObject::invokeMethod(player.get(), "onMediaStatusChanged", Q_ARG(QMediaPlayer::MediaStatus, s),
+                                          Q_ARG(quint64, load)));
     }
     void failure(const QString& text, QMediaPlayer::Error e = QMediaPlayer::ResourceError)
     {
+        failureOf(rec->lastLoad, text, e);
+    }
+    void failureOf(quint64 load, const QString& text, QMediaPlayer::Error e = QMediaPlayer::ResourceError)
+    {
         QVERIFY(QMetaObject::invokeMethod(player.get(), "onErrorOccurred", Q_ARG(QMediaPlayer::Error, e),
-                                          Q_ARG(QString, text)));
+                                          Q_ARG(QString, text), Q_ARG(quint64, load)));
     }
     // An open failure as the engine reports it: the error, then invalid media.
     void openFailure(const QString& text = QStringLiteral("Could not open file"))
     {
-        failure(text);
-        status(QMediaPlayer::InvalidMedia);
+        // Both reports belong to the load that failed, even when the first
+        // has already started the next track.
+        const quint64 load = rec->lastLoad;
+        failureOf(load, text);
+        statusOf(load, QMediaPlayer::InvalidMedia);
     }
     void playing(QMediaPlayer::PlaybackState s = QMediaPlayer::PlayingState)
     {
@@ -534,6 +548,157 @@ private slots:
         QCOMPARE(resolver->asked.size(), 3);
     }
 
+    void refreshesPerStartAreBounded()
+    {
+        // A stream that plays and then fails, every time: a fresh one is
+        // asked for a few times, then the track is skipped with its error.
+        const Track a = web(QStringLiteral("w1"), QStringLiteral("A"));
+        const Track next = local(QStringLiteral("n.mp3"), QStringLiteral("Next"));
+        player->playQueue({a, next}, 0);
+        resolver->answer(a.url, QUrl(QStringLiteral("https://cdn.example/0")));
+        int refreshes = 0;
+        for (int round = 1; round <= 10 && player->currentTrack().url == a.url; ++round) {
+            playing();
+            rec->take();
+            if (round == 4)
+                QTest::ignoreMessage(QtWarningMsg, "[play] skipping 'A' — cut");
+            failure(QStringLiteral("cut"));
+            const QStringList got = rec->take();
+            if (got == QStringList{"resolving(true)"}) {
+                ++refreshes;
+                resolver->answer(a.url, QUrl(QStringLiteral("https://cdn.example/%1").arg(round)));
+            } else {
+                QCOMPARE(got.value(1), "error(A: cut)");
+            }
+        }
+        QCOMPARE(refreshes, 3);
+        QCOMPARE(player->currentTrack().title, "Next");
+        QCOMPARE(resolver->asked.size(), 4);
+
+        // Starting the track anew gives it its refreshes again.
+        player->jumpTo(0);
+        resolver->answer(a.url, QUrl(QStringLiteral("https://cdn.example/again")));
+        playing();
+        rec->take();
+        failure(QStringLiteral("cut"));
+        QCOMPARE(rec->take(), QStringList{"resolving(true)"});
+    }
+
+    void lateReportOfThePreviousLoad_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("an error") << 0;
+        QTest::newRow("invalid media") << 1;
+        QTest::newRow("an error, then invalid media") << 2;
+        QTest::newRow("end of media") << 3;
+        QTest::newRow("an error, then the new track's own invalid media") << 4;
+    }
+    void lateReportOfThePreviousLoad()
+    {
+        // The user moved on; the engine's report for the track before comes
+        // after the new load was sent, and says nothing of the new track.
+        QFETCH(int, kind);
+        const Track a = local(QStringLiteral("a.mp3"), QStringLiteral("A"));
+        const Track b = local(QStringLiteral("b.mp3"), QStringLiteral("B"));
+        const Track c = local(QStringLiteral("c.mp3"), QStringLiteral("C"));
+        player->playQueue({a, b, c}, 0);
+        const quint64 loadOfA = rec->lastLoad;
+        playing();
+        player->next();
+        QCOMPARE(player->currentTrack().title, "B");
+        QVERIFY(rec->lastLoad != loadOfA);
+        rec->take();
+        if (kind == 0 || kind == 2 || kind == 4)
+            failureOf(loadOfA, QStringLiteral("late failure of A"));
+        if (kind == 1 || kind == 2)
+            statusOf(loadOfA, QMediaPlayer::InvalidMedia);
+        if (kind == 3)
+            statusOf(loadOfA, QMediaPlayer::EndOfMedia);
+        if (kind == 4) {
+            // A file that opens but is not media fails on this report alone.
+            QTest::ignoreMessage(QtWarningMsg, "[play] skipping 'B' — Unsupported or corrupt file");
+            status(QMediaPlayer::InvalidMedia);
+            QCOMPARE(rec->take().value(1), "error(B: Unsupported or corrupt file)");
+            return;
+        }
+        QCOMPARE(rec->take(), QStringList{});
+        QCOMPARE(player->currentTrack().title, "B");
+        // B's own failure is still told.
+        QTest::ignoreMessage(QtWarningMsg, "[play] skipping 'B' — broken");
+        failure(QStringLiteral("broken"));
+        QCOMPARE(rec->take().value(1), "error(B: broken)");
+    }
+
+    void earlyEndOfAStream_data()
+    {
+        // The backend reports the length as the position when a stream ends,
+        // so how long it played and where it was sent to are what tell.
+        QTest::addColumn<Track>("track");
+        QTest::addColumn<qlonglong>("length");
+        QTest::addColumn<qlonglong>("seekTo");
+        QTest::addColumn<int>("playFor");
+        QTest::addColumn<QString>("expected");
+        const QString told = QStringLiteral("error(S: The stream ended just after it started)");
+        const Track song = subsonic(QStringLiteral("srv1"), QStringLiteral("s1"), QStringLiteral("S"));
+        const QString next = QStringLiteral("current(N)");
+        QTest::newRow("server song of 180 s, ended at once") << song << 180000LL << -1LL << 0 << told;
+        QTest::newRow("web page of 180 s, ended at once: a fresh stream")
+            << web(QStringLiteral("w1"), QStringLiteral("S")) << 180000LL << -1LL << 0
+            << QStringLiteral("resolving(true)");
+        QTest::newRow("sent to 2 s before the end") << song << 180000LL << 178000LL << 0 << told;
+        QTest::newRow("sent to half a second before the end") << song << 180000LL << 179500LL << 0 << next;
+        QTest::newRow("a track shorter than a second") << song << 900LL << -1LL << 0 << next;
+        QTest::newRow("a track of 2 s that played out") << song << 2000LL << -1LL << 1200 << next;
+        QTest::newRow("live stream without a length") << song << 0LL << -1LL << 0 << next;
+        QTest::newRow("local file") << local(QStringLiteral("s.mp3"), QStringLiteral("S")) << 180000LL << -1LL << 0
+                                    << next;
+    }
+    void earlyEndOfAStream()
+    {
+        QFETCH(Track, track);
+        QFETCH(qlonglong, length);
+        QFETCH(qlonglong, seekTo);
+        QFETCH(int, playFor);
+        QFETCH(QString, expected);
+        player->playQueue({track, local(QStringLiteral("n.mp3"), QStringLiteral("N"))}, 0);
+        if (!isLocalTrack(track) && !isSubsonicTrack(track))
+            resolver->answer(track.url, QUrl(QStringLiteral("https://cdn.example/s")));
+        if (length > 0)
+            duration(length);
+        if (seekTo >= 0)
+            player->setPosition(seekTo);
+        playing();
+        if (playFor > 0)
+            QTest::qWait(playFor);
+        // As the backend ends a stream: the length as position, then the end.
+        if (length > 0)
+            position(length);
+        rec->take();
+        if (expected.startsWith("error("))
+            QTest::ignoreMessage(QtWarningMsg, "[play] skipping 'S' — The stream ended just after it started");
+        status(QMediaPlayer::EndOfMedia);
+        const QStringList got = rec->take();
+        QVERIFY2(got.contains(expected), qPrintable(got.join(' ')));
+        QCOMPARE(got.filter("error(").size(), expected.startsWith("error(") ? 1 : 0);
+        if (expected != QStringLiteral("resolving(true)"))
+            return;
+        // The fresh stream starts where the first was sent, not at the length
+        // its last report gave, and ends the same way each time: after its
+        // refreshes the track is skipped with the reason.
+        for (int round = 1; round <= 4 && player->currentTrack().url == track.url; ++round) {
+            resolver->answer(track.url, QUrl(QStringLiteral("https://cdn.example/s%1").arg(round)));
+            duration(length);
+            playing();
+            position(length);
+            QVERIFY(!rec->take().join(' ').contains("seek("));
+            if (round == 3)
+                QTest::ignoreMessage(QtWarningMsg, "[play] skipping 'S' — The stream ended just after it started");
+            status(QMediaPlayer::EndOfMedia);
+        }
+        QCOMPARE(player->currentTrack().title, "N");
+        QCOMPARE(resolver->asked.size(), 4);
+    }
+
     void failuresUpToQueueLengthStop_data()
     {
         QTest::addColumn<int>("size");
@@ -672,6 +837,30 @@ private slots:
         QCOMPARE(rec->take(), (QStringList{"prefetching(false)", "load(https://cdn.example/w2,true)",
                                            "resolving(false)", "current(W)"}));
         QCOMPARE(resolver->asked.size(), 1);
+    }
+
+    void refreshIsNotDisplacedByAPrefetch()
+    {
+        // The old stream keeps reporting positions near its end while its
+        // refresh is awaited; the next page must not take the request's place.
+        const Track a = web(QStringLiteral("w1"), QStringLiteral("A"));
+        const Track b = web(QStringLiteral("w2"), QStringLiteral("B"));
+        player->playQueue({a, b}, 0);
+        resolver->answer(a.url, QUrl(QStringLiteral("https://cdn.example/1")));
+        playing();
+        duration(200000);
+        position(150000);
+        failure(QStringLiteral("cut"));
+        rec->take();
+        position(185000);
+        position(190000);
+        QCOMPARE(resolver->asked, (QList<QUrl>{a.url, a.url}));
+        resolver->answer(a.url, QUrl(QStringLiteral("https://cdn.example/2")));
+        QCOMPARE(rec->take(), QStringList{"load(https://cdn.example/2,true)"});
+        // Once the fresh stream plays, the next page is still prefetched.
+        playing();
+        position(190000);
+        QCOMPARE(resolver->asked, (QList<QUrl>{a.url, a.url, b.url}));
     }
 
     void noPrefetch_data()

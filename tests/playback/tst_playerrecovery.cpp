@@ -168,6 +168,7 @@ private slots:
         addAudio(QStringLiteral("short"), 6.0);
         addAudio(QStringLiteral("cut"), 12.0);
         addAudio(QStringLiteral("cuttwice"), 12.0);
+        addAudio(QStringLiteral("cutalways"), 4.0);
         for (const char* name : {"dead1", "dead2", "dead3"})
             addAudio(QString::fromLatin1(name), 3.0);
     }
@@ -283,6 +284,21 @@ private slots:
         QVERIFY2(events.filter("error ").first().startsWith("error cuttwice: "), qPrintable(events.join(" | ")));
         QTRY_VERIFY_WITH_TIMEOUT(events.lastIndexOf("playing") > events.indexOf("current next"), 15000);
         QCOMPARE(count("stop"), 0);
+    }
+
+    void streamCutEveryTimeIsSkippedAfterItsRefreshes()
+    {
+        // Every fresh stream plays a while and is cut again: a few fresh
+        // streams, then the track is skipped with the reason.
+        plans.insert(QStringLiteral("cutalways"), [](int) { return Serve::Cut; });
+        const Track after = localFile(QStringLiteral("later"), 3.0);
+        player->playQueue({page(QStringLiteral("cutalways")), after}, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(events.contains("current later"), 60000);
+        QCOMPARE(resolutions(QStringLiteral("cutalways")), 4);
+        QCOMPARE(count("error"), 1);
+        QVERIFY2(events.filter("error ").first().startsWith("error cutalways: "), qPrintable(events.join(" | ")));
+        QTRY_VERIFY_WITH_TIMEOUT(events.lastIndexOf("playing") > events.indexOf("current later"), 15000);
+        QCOMPARE(resolutions(QStringLiteral("cutalways")), 4);
     }
 
     void brokenLocalFilesAreSkippedOnceEach()

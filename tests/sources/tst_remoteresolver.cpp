@@ -262,6 +262,27 @@ private slots:
         QCOMPARE(resolved.at(0).at(1).toUrl(), QUrl(QStringLiteral("https://b.example/fast/stream")));
     }
 
+    void hungRunEndsAsAFailure()
+    {
+        const QString pidFile = tmp + QStringLiteral("/hung.pid");
+        QFile::remove(pidFile);
+        Settings::app().set(keys::ytDlpPath, writeScript(tmp + QStringLiteral("/stub"),
+                                                         "echo $$ > '" + pidFile.toUtf8() + "'; exec sleep 60"));
+        RemoteResolver resolver;
+        resolver.setTimeout(1500);
+        QSignalSpy resolved(&resolver, &StreamResolver::resolved);
+        QSignalSpy failed(&resolver, &StreamResolver::failed);
+        const QUrl page(QStringLiteral("https://a.example/hangs"));
+        resolver.resolve(page);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, stubWaitMs);
+        const QByteArray pid = readFile(pidFile).trimmed();
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+        QCOMPARE(failed.at(0).at(0).toUrl(), page);
+        QCOMPARE(failed.at(0).at(1).toString(), QStringLiteral("yt-dlp did not answer within 2 s"));
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), stubWaitMs);
+        QCOMPARE(resolved.size(), 0);
+    }
+
     void nextRequestFromTheHandler()
     {
         Settings::app().set(keys::ytDlpPath,

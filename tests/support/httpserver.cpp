@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
+#include <memory>
+
 namespace testsupport {
 
 static QByteArray reasonPhrase(int status)
@@ -186,13 +189,48 @@ void HttpServer::respond(QTcpSocket* socket, const HttpResponse& response)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     head += "Content-Type: " + response.contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    if (response.chunked)
+        head += "Transfer-Encoding: chunked\r\n";
+    else
+        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     head += "Connection: close\r\n";
     for (const auto& h : response.headers)
         head += h.first + ": " + h.second + "\r\n";
     head += "\r\n";
     socket->write(head);
-    socket->write(response.cutAfter >= 0 ? response.body.left(response.cutAfter) : response.body);
+    const QByteArray body = response.cutAfter >= 0 ? response.body.left(response.cutAfter) : response.body;
+    if (response.bytesPerSecond > 0) {
+        // Sent as an encoder on the server would make it, or over a slow
+        // link: a piece every tenth of a second.
+        const qsizetype piece = std::max<qsizetype>(1, response.bytesPerSecond / 10);
+        auto* timer = new QTimer(socket);
+        auto at = std::make_shared<qsizetype>(0);
+        const bool chunked = response.chunked;
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, body, piece, at, chunked] {
+            if (*at >= body.size()) {
+                timer->stop();
+                if (chunked)
+                    socket->write("0\r\n\r\n");
+                socket->disconnectFromHost();
+                return;
+            }
+            const QByteArray part = body.mid(*at, piece);
+            *at += part.size();
+            socket->write(chunked ? QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n" : part);
+        });
+        timer->start(100);
+        return;
+    }
+    if (response.chunked) {
+        constexpr qsizetype chunk = 16 * 1024;
+        for (qsizetype at = 0; at < body.size(); at += chunk) {
+            const QByteArray piece = body.mid(at, chunk);
+            socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+        }
+        socket->write("0\r\n\r\n");
+    } else {
+        socket->write(body);
+    }
     socket->disconnectFromHost();
 }
 

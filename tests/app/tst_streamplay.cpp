@@ -1,0 +1,330 @@
+// Web streams played by the real talven-player binary from a loopback server
+// in every shape a server sends them (byte ranges honoured, ignored, refused,
+// or a stream without a length, also one sent as it is encoded), heard on
+// the null sink's monitor.
+//
+// Each stream is a tone of a frequency of its own, so one recording of the
+// whole queue tells how long each stream was heard.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+
+#include <cmath>
+
+#include "tests/app/playerrun.h"
+#include "tests/support/httpserver.h"
+#include "tests/support/testsupport.h"
+
+using testsupport::HttpRequest;
+using testsupport::HttpResponse;
+
+namespace {
+
+enum class Shape { Ranges, RangeIgnored, RangesNone, Chunked, Live };
+
+struct Stream
+{
+    QString name;
+    QString suffix;
+    QByteArray contentType;
+    Shape shape;
+    double hz = 0;
+    QByteArray bytes;
+};
+
+constexpr double streamSeconds = 2.5;
+constexpr int rate = 48000;
+constexpr int windowFrames = rate / 50; // 20 ms
+
+bool makeTone(const QString& path, double hz, const QStringList& codec)
+{
+    QByteArray err;
+    QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                     QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),
+                     QStringLiteral("sine=frequency=%1:sample_rate=44100:duration=%2").arg(hz).arg(streamSeconds)};
+    args << codec << path;
+    const int rc = testsupport::run(QStringLiteral("ffmpeg"), args, nullptr, &err, 60000);
+    if (rc != 0)
+        qWarning("%s", err.constData());
+    return rc == 0;
+}
+
+// Records the null sink's monitor with a low latency, so the sink never runs
+// ahead between two tracks and the end of each is heard.
+class Recording
+{
+public:
+    Recording()
+    {
+        proc.setProgram(QStringLiteral("parecord"));
+        proc.setArguments({QStringLiteral("--device=null.monitor"), QStringLiteral("--raw"),
+                           QStringLiteral("--format=s16le"), QStringLiteral("--rate=%1").arg(rate),
+                           QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")});
+        QObject::connect(&proc, &QProcess::readyReadStandardOutput, &proc,
+                         [this] { samples += proc.readAllStandardOutput(); });
+        proc.start();
+    }
+    ~Recording()
+    {
+        proc.kill();
+        proc.waitForFinished(5000);
+    }
+    bool started() { return proc.waitForStarted(5000) && QTest::qWaitFor([this] { return !samples.isEmpty(); }, 10000); }
+
+    // Seconds in which each tone was the one heard, by its frequency.
+    QMap<double, double> heard(const QList<double>& tones) const
+    {
+        QMap<double, double> out;
+        for (double hz : tones)
+            out.insert(hz, 0.0);
+        const auto* s = reinterpret_cast<const qint16*>(samples.constData());
+        const qsizetype frames = samples.size() / 2;
+        for (qsizetype at = 0; at + windowFrames <= frames; at += windowFrames) {
+            double squares = 0;
+            int crossings = 0;
+            for (int i = 0; i < windowFrames; ++i) {
+                const double v = s[at + i] / 32768.0;
+                squares += v * v;
+                if (i > 0 && (s[at + i - 1] < 0) != (s[at + i] < 0))
+                    ++crossings;
+            }
+            if (std::sqrt(squares / windowFrames) < 0.01)
+                continue;
+            const double hz = crossings / 2.0 * (double(rate) / windowFrames);
+            for (double tone : tones) {
+                if (std::abs(hz - tone) < 50)
+                    out[tone] += double(windowFrames) / rate;
+            }
+        }
+        return out;
+    }
+
+private:
+    QProcess proc;
+    QByteArray samples;
+};
+
+} // namespace
+
+class StreamPlayTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyServerShapeIsHeardWhole();
+    void seekingWorksWithoutByteRanges_data();
+    void seekingWorksWithoutByteRanges();
+};
+
+void StreamPlayTest::everyServerShapeIsHeardWhole()
+{
+    PlayerRun run(QStringLiteral("streams"));
+    const QStringList wav{QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), QStringLiteral("-f"), QStringLiteral("wav")};
+    const QStringList ogg{QStringLiteral("-c:a"), QStringLiteral("libvorbis"), QStringLiteral("-f"), QStringLiteral("ogg")};
+    const QStringList flac{QStringLiteral("-c:a"), QStringLiteral("flac"), QStringLiteral("-f"), QStringLiteral("flac")};
+    const QStringList mp3{QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                          QStringLiteral("128k"), QStringLiteral("-f"), QStringLiteral("mp3")};
+    const QStringList opus{QStringLiteral("-c:a"), QStringLiteral("libopus"), QStringLiteral("-f"), QStringLiteral("opus")};
+    struct Format
+    {
+        const char* name;
+        QStringList codec;
+        QByteArray type;
+    };
+    const QList<Format> files{{"wav", wav, "audio/wav"},
+                              {"ogg", ogg, "audio/ogg"},
+                              {"flac", flac, "audio/flac"},
+                              {"mp3", mp3, "audio/mpeg"}};
+    const QList<QPair<Shape, const char*>> shapes{{Shape::Ranges, "ranges honoured"},
+                                                  {Shape::RangeIgnored, "range ignored"},
+                                                  {Shape::RangesNone, "Accept-Ranges none"},
+                                                  {Shape::Chunked, "chunked, no length"}};
+    QList<Stream> streams;
+    for (const Format& f : files) {
+        for (const auto& [shape, shapeName] : shapes)
+            streams.append({QStringLiteral("%1, %2").arg(QLatin1String(f.name), QLatin1String(shapeName)),
+                            QLatin1String(f.name), f.type, shape, 0, {}});
+    }
+    // A transcoding server sends Ogg live, as it encodes: a little faster
+    // than it plays, with no length.
+    streams.append({QStringLiteral("opus, chunked, no length"), QStringLiteral("opus"), "audio/ogg", Shape::Chunked, 0, {}});
+    streams.append({QStringLiteral("opus, live"), QStringLiteral("opus"), "audio/ogg", Shape::Live, 0, {}});
+    streams.append({QStringLiteral("ogg, live"), QStringLiteral("ogg"), "audio/ogg", Shape::Live, 0, {}});
+    streams.append({QStringLiteral("mp3, live"), QStringLiteral("mp3"), "audio/mpeg", Shape::Live, 0, {}});
+
+    QList<double> tones;
+    for (qsizetype i = 0; i < streams.size(); ++i) {
+        Stream& s = streams[i];
+        s.hz = 500 + 150 * double(i);
+        tones << s.hz;
+        const QString path = run.dir() + QStringLiteral("/s%1.%2").arg(i).arg(s.suffix);
+        const QStringList codec = s.suffix == QLatin1String("wav")  ? wav
+                                  : s.suffix == QLatin1String("ogg") ? ogg
+                                  : s.suffix == QLatin1String("flac") ? flac
+                                  : s.suffix == QLatin1String("mp3") ? mp3
+                                                                     : opus;
+        QVERIFY(makeTone(path, s.hz, codec));
+        s.bytes = testsupport::readRaw(path);
+    }
+
+    testsupport::HttpServer server;
+    QVERIFY(server.listen());
+    server.setFallback([&streams](const HttpRequest& request) {
+        HttpResponse r;
+        const int i = request.url.path().section(QLatin1Char('/'), -1).toInt();
+        if (!request.url.path().startsWith(QStringLiteral("/s/")) || i < 0 || i >= streams.size()) {
+            r.status = 404;
+            return r;
+        }
+        const Stream& s = streams.at(i);
+        r.contentType = s.contentType;
+        r.body = s.bytes;
+        switch (s.shape) {
+        case Shape::Ranges:
+            r.ranges = true;
+            break;
+        case Shape::RangeIgnored:
+            break;
+        case Shape::RangesNone:
+            r.headers.append({QByteArray("Accept-Ranges"), QByteArray("none")});
+            break;
+        case Shape::Chunked:
+            r.chunked = true;
+            break;
+        case Shape::Live:
+            r.chunked = true;
+            r.bytesPerSecond = qint64(s.bytes.size() / streamSeconds * 1.5);
+            break;
+        }
+        return r;
+    });
+
+    // Each page is its own stream: the stand-in for yt-dlp prints it back.
+    const QString ytdlp = testsupport::writeScript(run.dir() + QStringLiteral("/yt-dlp"), "echo \"${@: -1}\"");
+    QVERIFY(!ytdlp.isEmpty());
+    run.setSetting(QStringLiteral("ytdlp/path"), ytdlp);
+    QStringList queue;
+    for (qsizetype i = 0; i < streams.size(); ++i)
+        queue << server.url(QStringLiteral("/s/%1").arg(i)).toString();
+    QDir().mkpath(QFileInfo(run.queueCachePath()).absolutePath());
+    QFile cache(run.queueCachePath());
+    QVERIFY(cache.open(QIODevice::WriteOnly));
+    cache.write(queue.join(QLatin1Char('\n')).toUtf8() + '\n');
+    cache.close();
+
+    Recording recording;
+    QVERIFY(recording.started());
+    QTest::qWait(2000); // the sink's own run-ahead is spent before the player connects
+    QVERIFY(run.start());
+    QVERIFY2(playerbus::waitForName(30000), run.output().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(playerbus::property(QStringLiteral("CanGoNext")), QStringLiteral("(<true>,)"), 20000);
+    playerbus::playerctl({QStringLiteral("play")});
+    QTRY_COMPARE_WITH_TIMEOUT(playerbus::playerctl({QStringLiteral("status")}), QStringLiteral("Playing"), 20000);
+    // The queue ends on the last stream, which stays current, stopped.
+    // Between two tracks the status may read Stopped for a moment, so the
+    // last one is seen playing first.
+    const QString last = queue.last();
+    QTRY_VERIFY_WITH_TIMEOUT(playerbus::playerctl({QStringLiteral("metadata"), QStringLiteral("xesam:url")}) == last
+                                 && playerbus::playerctl({QStringLiteral("status")}) == QStringLiteral("Playing"),
+                             streams.size() * 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(playerbus::playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"), 20000);
+    QTest::qWait(500);
+
+    const QMap<double, double> heard = recording.heard(tones);
+    QStringList figures;
+    QStringList short_;
+    for (const Stream& s : std::as_const(streams)) {
+        const double seconds = heard.value(s.hz);
+        figures << QStringLiteral("%1: %2 s").arg(s.name).arg(seconds, 0, 'f', 2);
+        // Loose enough for a loaded machine's underruns; a lost start or a
+        // replayed stretch is far outside it.
+        if (seconds < streamSeconds - 0.6 || seconds > streamSeconds + 0.4)
+            short_ << figures.last();
+    }
+    qInfo().noquote() << "heard of" << streamSeconds << "s each:" << figures.join(QStringLiteral("; "));
+    QVERIFY2(short_.isEmpty(), qPrintable(short_.join(QStringLiteral("; ")) + QLatin1Char('\n') + run.log()));
+    QVERIFY2(!run.log().contains(QStringLiteral("skipping")), qPrintable(run.log()));
+
+    QVERIFY(playerbus::quit());
+    QVERIFY2(run.waitForExit(30000), run.output().constData());
+    QVERIFY(!run.crashed());
+}
+
+void StreamPlayTest::seekingWorksWithoutByteRanges_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<int>("shape");
+    QTest::newRow("wav, ranges honoured") << QStringLiteral("wav") << int(Shape::Ranges);
+    QTest::newRow("wav, range ignored") << QStringLiteral("wav") << int(Shape::RangeIgnored);
+    QTest::newRow("ogg, range ignored") << QStringLiteral("ogg") << int(Shape::RangeIgnored);
+    QTest::newRow("mp3, chunked, no length") << QStringLiteral("mp3") << int(Shape::Chunked);
+}
+
+void StreamPlayTest::seekingWorksWithoutByteRanges()
+{
+    // Four seconds of a low tone, then four of a high one: a seek from the
+    // first second to the sixth is heard as one second low, two high.
+    QFETCH(QString, suffix);
+    QFETCH(int, shape);
+    PlayerRun run(QStringLiteral("seek"));
+    const QString path = run.dir() + QStringLiteral("/two.") + suffix;
+    const QStringList codec = suffix == QLatin1String("wav")
+                                  ? QStringList{QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")}
+                              : suffix == QLatin1String("ogg")
+                                  ? QStringList{QStringLiteral("-c:a"), QStringLiteral("libvorbis")}
+                                  : QStringList{QStringLiteral("-c:a"), QStringLiteral("libmp3lame")};
+    QByteArray err;
+    QCOMPARE(testsupport::run(QStringLiteral("ffmpeg"),
+                              QStringList{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                                          QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                                          QStringLiteral("-i"), QStringLiteral("sine=frequency=600:sample_rate=44100:duration=4"),
+                                          QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                          QStringLiteral("sine=frequency=1200:sample_rate=44100:duration=4"),
+                                          QStringLiteral("-filter_complex"), QStringLiteral("[0][1]concat=n=2:v=0:a=1")}
+                                  + codec + QStringList{path},
+                              nullptr, &err, 60000),
+             0);
+    const QByteArray bytes = testsupport::readRaw(path);
+    testsupport::HttpServer server;
+    QVERIFY(server.listen());
+    server.setFallback([&](const HttpRequest&) {
+        HttpResponse r;
+        r.contentType = "application/octet-stream";
+        r.body = bytes;
+        r.ranges = Shape(shape) == Shape::Ranges;
+        r.chunked = Shape(shape) == Shape::Chunked;
+        return r;
+    });
+    const QString ytdlp = testsupport::writeScript(run.dir() + QStringLiteral("/yt-dlp"), "echo \"${@: -1}\"");
+    run.setSetting(QStringLiteral("ytdlp/path"), ytdlp);
+    QDir().mkpath(QFileInfo(run.queueCachePath()).absolutePath());
+    QFile cache(run.queueCachePath());
+    QVERIFY(cache.open(QIODevice::WriteOnly));
+    cache.write(server.url(QStringLiteral("/two")).toString().toUtf8() + '\n');
+    cache.close();
+
+    Recording recording;
+    QVERIFY(recording.started());
+    QTest::qWait(2000);
+    QVERIFY(run.start());
+    QVERIFY2(playerbus::waitForName(30000), run.output().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(playerbus::property(QStringLiteral("CanPlay")), QStringLiteral("(<true>,)"), 20000);
+    playerbus::playerctl({QStringLiteral("play")});
+    QTRY_VERIFY_WITH_TIMEOUT(playerbus::playerctl({QStringLiteral("position")}).toDouble() >= 1.0, 20000);
+    playerbus::playerctl({QStringLiteral("position"), QStringLiteral("6")});
+    QTRY_COMPARE_WITH_TIMEOUT(playerbus::playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"), 20000);
+    QTest::qWait(500);
+
+    const QMap<double, double> heard = recording.heard({600, 1200});
+    const QString figures = QStringLiteral("low %1 s, high %2 s").arg(heard.value(600), 0, 'f', 2).arg(heard.value(1200), 0, 'f', 2);
+    qInfo().noquote() << "heard after a seek from 1 s to 6 s:" << figures;
+    QVERIFY2(heard.value(600) > 0.7 && heard.value(600) < 1.8, qPrintable(figures));
+    QVERIFY2(heard.value(1200) > 1.6 && heard.value(1200) < 2.5, qPrintable(figures + QLatin1Char('\n') + run.log()));
+    QVERIFY(playerbus::quit());
+    QVERIFY2(run.waitForExit(30000), run.output().constData());
+}
+
+QTEST_GUILESS_MAIN(StreamPlayTest)
+#include "tst_streamplay.moc"
