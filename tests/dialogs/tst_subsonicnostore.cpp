@@ -148,7 +148,11 @@ void TestSubsonicNoStore::storeThatDoesNotTakeItIsTold()
 
     testsupport::ScriptedAnswers answers;
     answers.answer(QMessageBox::Ok);
-    SettingsDialog dialog(Settings::app(), nullptr);
+    // Opened by a window, and gone once closed, as the window does it.
+    QWidget window;
+    auto owned = std::make_unique<SettingsDialog>(Settings::app(), nullptr, &window);
+    SettingsDialog& dialog = *owned;
+    dialog.show();
     auto* tabs = dialog.findChild<QTabWidget*>(QStringLiteral("settingsTabs"));
     QVERIFY(tabs);
     for (int i = 0; i < tabs->count(); ++i)
@@ -176,8 +180,10 @@ void TestSubsonicNoStore::storeThatDoesNotTakeItIsTold()
         QCOMPARE(SubsonicClient::server(sync.at(0).at(0).toString()).password, QStringLiteral("kept-in-memory"));
     } else {
         dialog.accept();
+        owned.reset();
     }
-    // Told once the store has answered or its wait ran out.
+    // Told once the store has answered or its wait ran out, over what the
+    // user sees then: the dialog still open, or else the window.
     QTRY_COMPARE_WITH_TIMEOUT(answers.questions.size(), 1, SecretStore::defaultTimeoutMs + 10000);
     const qint64 stall = meter.longestMs();
     std::fprintf(stderr, "%s: longest event-loop stall %lld ms\n", QTest::currentDataTag(),
@@ -186,6 +192,7 @@ void TestSubsonicNoStore::storeThatDoesNotTakeItIsTold()
 
     const ModalSeam::Question& told = answers.questions.constFirst();
     QCOMPARE(told.icon, QMessageBox::Warning);
+    QCOMPARE(told.parent, owned ? static_cast<QWidget*>(owned.get()) : &window);
     const QList<SubsonicServer> stored = SubsonicClient::servers();
     if (removing) {
         QCOMPARE(told.title, QStringLiteral("Password not removed"));
