@@ -192,7 +192,9 @@ void TestSubsonicNoStore::storeThatDoesNotTakeItIsTold()
 
     const ModalSeam::Question& told = answers.questions.constFirst();
     QCOMPARE(told.icon, QMessageBox::Warning);
-    QCOMPARE(told.parent, owned ? static_cast<QWidget*>(owned.get()) : &window);
+    // Compared as addresses: a box over a dialog that is gone by now would
+    // be one over a dangling parent.
+    QVERIFY(told.parent == (owned ? static_cast<QWidget*>(owned.get()) : &window));
     const QList<SubsonicServer> stored = SubsonicClient::servers();
     if (removing) {
         QCOMPARE(told.title, QStringLiteral("Password not removed"));
