@@ -32,6 +32,7 @@
 #include <QListWidget>
 #include <QMediaDevices>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -879,7 +880,8 @@ void SettingsDialog::ssSyncNow()
     ssCommitFields();
     if (!ssValidRow() || !ssValidate())
         return;
-    tellPasswordsNotStored(SubsonicClient::saveServers(servers));
+    // The sync has the password at once, whatever the store makes of it.
+    ssSaveServers();
     ssStatusLabel->setText(tr("Syncing in the background…"));
     emit subsonicSyncRequested(servers.at(serverList->currentRow()).id);
 }
@@ -1034,20 +1036,44 @@ void SettingsDialog::accept()
     settings.set(keys::discordEnabled, discordCheck->isChecked());
     settings.set(keys::discordAppId, discordAppIdEdit->text().trimmed());
     ssCommitFields();
-    const QStringList notStored = SubsonicClient::saveServers(servers);
-    // A reset that follows removes the passwords anyway, and says so itself
-    // when the store is not there.
-    if (!resetRequested)
-        tellPasswordsNotStored(notStored);
+    ssSaveServers();
     QDialog::accept();
 }
 
-void SettingsDialog::tellPasswordsNotStored(const QStringList& names)
+void SettingsDialog::ssSaveServers()
+{
+    // The store may answer after the dialog has closed: the user is told
+    // over the window that opened it then.
+    const QPointer<SettingsDialog> self(this);
+    const QPointer<QWidget> owner(parentWidget());
+    // A reset that follows removes the passwords anyway, and says so itself
+    // when the store is not there.
+    const bool resetFollows = resetRequested;
+    SubsonicClient::saveServers(
+        servers, qApp, [self, owner, resetFollows](const QStringList& notStored, const QStringList& notRemoved) {
+            QWidget* parent = self && self->isVisible() ? self.data() : owner.data();
+            if (!resetFollows)
+                tellPasswordsNotStored(parent, notStored);
+            tellPasswordsNotRemoved(parent, notRemoved);
+        });
+}
+
+void SettingsDialog::tellPasswordsNotStored(QWidget* parent, const QStringList& names)
 {
     if (names.isEmpty())
         return;
-    ModalSeam::tell(this, QMessageBox::Warning, tr("Password not saved"),
+    ModalSeam::tell(parent, QMessageBox::Warning, tr("Password not saved"),
                     tr("The secret store did not take the password of %1, so it is kept only until Talven Player "
                        "quits. Save the server again once the secret store is available.")
+                        .arg(names.join(QStringLiteral(", "))));
+}
+
+void SettingsDialog::tellPasswordsNotRemoved(QWidget* parent, const QStringList& names)
+{
+    if (names.isEmpty())
+        return;
+    ModalSeam::tell(parent, QMessageBox::Warning, tr("Password not removed"),
+                    tr("The secret store did not remove the stored password of %1, which is no longer in the "
+                       "server list. It stays in the secret store until it is removed there.")
                         .arg(names.join(QStringLiteral(", "))));
 }

@@ -89,8 +89,12 @@ private:
     void ssRemoveServer();
     void ssTestSelected();
     void ssSyncNow();
-    // Tells the user which servers' passwords live only in memory now.
-    void tellPasswordsNotStored(const QStringList& names);
+    // Saves the server list; the secret store's answers come later.
+    void ssSaveServers();
+    // Tells the user which servers' passwords live only in memory now, and
+    // which removed servers' passwords the store still holds.
+    static void tellPasswordsNotStored(QWidget* parent, const QStringList& names);
+    static void tellPasswordsNotRemoved(QWidget* parent, const QStringList& names);
     bool ssValidRow() const;
     bool ssValidate();
 

@@ -19,6 +19,8 @@
 #include <QUrlQuery>
 #include <QUuid>
 
+#include <memory>
+
 #include "remote/secretstore.h"
 
 namespace {
@@ -132,6 +134,24 @@ void startAsyncRead(const QString& id)
     });
 }
 
+// Removes a clear-text password from the settings file once the store
+// holds that very value.
+void dropClearPassword(const QString& id, const QString& clear)
+{
+    QSettings settings;
+    const int size = settings.beginReadArray(serversArray);
+    QList<int> moved;
+    for (int i = 0; i < size; ++i) {
+        settings.setArrayIndex(i);
+        if (settings.value(QStringLiteral("id")).toString() == id
+            && settings.value(QStringLiteral("password")).toString() == clear)
+            moved.append(i);
+    }
+    settings.endArray();
+    for (int i : std::as_const(moved))
+        settings.remove(QStringLiteral("%1/%2/password").arg(serversArray).arg(i + 1));
+}
+
 // Moves a password found in clear in the settings file to the store; the
 // clear value leaves the file once the store took it.
 void startAsyncMigration(const QString& id, const QString& clear)
@@ -148,19 +168,194 @@ void startAsyncMigration(const QString& id, const QString& clear)
             return;
         }
         passwordCache().insert(id, {clear, true});
-        QSettings settings;
-        const int size = settings.beginReadArray(serversArray);
-        QList<int> moved;
-        for (int i = 0; i < size; ++i) {
-            settings.setArrayIndex(i);
-            if (settings.value(QStringLiteral("id")).toString() == id
-                && settings.value(QStringLiteral("password")).toString() == clear)
-                moved.append(i);
-        }
-        settings.endArray();
-        for (int i : std::as_const(moved))
-            settings.remove(QStringLiteral("%1/%2/password").arg(serversArray).arg(i + 1));
+        dropClearPassword(id, clear);
     });
+}
+
+// The store writes and removals that saves and the reset ask for, one at
+// a time and in the order asked: a password saved later never lands before
+// one saved earlier, the reset's removals come after the writes of a save
+// before it, and once one call hangs the rest fail at once instead of
+// queueing behind it.
+struct StoreCall
+{
+    bool write = false;
+    QString id;
+    QString secret;
+    SecretStore::Callback done;
+};
+
+QList<StoreCall>& storeCalls()
+{
+    static QList<StoreCall> calls;
+    return calls;
+}
+
+bool storeCallRunning = false;
+
+void runNextStoreCall()
+{
+    auto& calls = storeCalls();
+    if (storeCallRunning || calls.isEmpty())
+        return;
+    storeCallRunning = true;
+    StoreCall call = calls.takeFirst();
+    // The next call starts before this one's answer is handled: that may
+    // show a modal box, which must not hold the queue.
+    auto answered = [done = std::move(call.done)](const SecretStore::Result& r) {
+        storeCallRunning = false;
+        runNextStoreCall();
+        done(r);
+    };
+    if (call.write)
+        SecretStore::writeAsync(call.id, call.secret, qApp, std::move(answered));
+    else
+        SecretStore::removeAsync(call.id, qApp, std::move(answered));
+}
+
+void queueStoreCall(bool write, const QString& id, const QString& secret, SecretStore::Callback done)
+{
+    storeCalls().append({write, id, secret, std::move(done)});
+    runNextStoreCall();
+}
+
+// One change to the stored passwords that saving the server list asks for.
+struct SecretChange
+{
+    enum class Kind {
+        Write,  // a new or changed password
+        Clear,  // the user emptied a known password
+        Forget, // the server left the list
+    };
+    Kind kind = Kind::Write;
+    QString id;
+    QString name; // the server as the user is told of it
+    QString secret;
+};
+
+QString displayName(const QString& name, const QString& url)
+{
+    return name.isEmpty() ? url : name;
+}
+
+// Writes the server list to the settings file and the passwords to the
+// cache, and returns what the store is to be asked. A password already in
+// the file in clear stays there until the store takes it; a new one is
+// never written in clear.
+QList<SecretChange> writeServerList(const QList<SubsonicServer>& list)
+{
+    QSettings settings;
+    QStringList oldIds;
+    QHash<QString, QString> oldNames;
+    QHash<QString, QString> oldClear; // clear-text passwords not yet moved to the store
+    const int size = settings.beginReadArray(serversArray);
+    for (int i = 0; i < size; ++i) {
+        settings.setArrayIndex(i);
+        const QString id = settings.value(QStringLiteral("id")).toString();
+        oldIds.append(id);
+        oldNames.insert(id, displayName(settings.value(QStringLiteral("name")).toString(),
+                                        settings.value(QStringLiteral("url")).toString()));
+        const QString clear = settings.value(QStringLiteral("password")).toString();
+        if (!id.isEmpty() && !clear.isEmpty())
+            oldClear.insert(id, clear);
+    }
+    settings.endArray();
+
+    QList<SecretChange> changes;
+    auto& cache = passwordCache();
+    QSet<QString> newIds;
+    QSet<QString> keepClear;
+    for (const SubsonicServer& s : list) {
+        if (s.id.isEmpty())
+            continue;
+        newIds.insert(s.id);
+        // The user saved: the store is asked again, whatever it did before.
+        storeBackoff().remove(s.id);
+        const auto cached = cache.constFind(s.id);
+        if (!s.password.isEmpty()) {
+            if (cached != cache.constEnd() && cached->stored && cached->password == s.password
+                && !oldClear.contains(s.id))
+                continue;
+            // In memory at once, so this run goes on with it whatever the store does.
+            cache.insert(s.id, {s.password, false});
+            unreadablePasswords().remove(s.id);
+            if (oldClear.value(s.id) == s.password)
+                keepClear.insert(s.id);
+            changes.append({SecretChange::Kind::Write, s.id, displayName(s.name, s.url), s.password});
+        } else if (cached != cache.constEnd()) {
+            // Known and now empty: the user cleared it. An unknown password
+            // (the store could not be read) reads as empty too, but must not
+            // cost the user the stored secret.
+            cache.insert(s.id, {QString(), false});
+            changes.append({SecretChange::Kind::Clear, s.id, displayName(s.name, s.url), QString()});
+        }
+    }
+    for (const QString& id : std::as_const(oldIds)) {
+        if (id.isEmpty() || newIds.contains(id))
+            continue;
+        cache.remove(id);
+        storeBackoff().remove(id);
+        changes.append({SecretChange::Kind::Forget, id, oldNames.value(id), QString()});
+    }
+
+    settings.remove(serversArray);
+    settings.beginWriteArray(serversArray, int(list.size()));
+    for (int i = 0; i < list.size(); ++i) {
+        const SubsonicServer& s = list.at(i);
+        settings.setArrayIndex(i);
+        settings.setValue(QStringLiteral("id"), s.id);
+        settings.setValue(QStringLiteral("name"), s.name);
+        settings.setValue(QStringLiteral("url"), s.url);
+        settings.setValue(QStringLiteral("user"), s.user);
+        if (keepClear.contains(s.id))
+            settings.setValue(QStringLiteral("password"), oldClear.value(s.id));
+    }
+    settings.endArray();
+    return changes;
+}
+
+// Takes the store's answer to one change. A server whose password the
+// store did not take goes to `notStored`, a removed one whose password it
+// did not remove to `notRemoved`.
+void settleChange(const SecretChange& change, const SecretStore::Result& r, QStringList& notStored,
+                  QStringList& notRemoved)
+{
+    auto& cache = passwordCache();
+    switch (change.kind) {
+    case SecretChange::Kind::Write: {
+        noteStoreResult(change.id, r);
+        if (r.status != SecretStore::Status::Ok) {
+            warnStoreUnavailable(r.error);
+            notStored.append(change.name);
+            return;
+        }
+        // A later save of another value knows better.
+        const auto it = cache.find(change.id);
+        if (it != cache.end() && it->password == change.secret)
+            it->stored = true;
+        dropClearPassword(change.id, change.secret);
+        return;
+    }
+    case SecretChange::Kind::Clear: {
+        noteStoreResult(change.id, r);
+        if (r.status == SecretStore::Status::Failed) {
+            warnStoreUnavailable(r.error);
+            return;
+        }
+        const auto it = cache.find(change.id);
+        if (it != cache.end() && it->password.isEmpty())
+            it->stored = true;
+        return;
+    }
+    case SecretChange::Kind::Forget:
+        if (r.status == SecretStore::Status::Failed) {
+            qWarning().noquote()
+                << QStringLiteral("[subsonic] password of a removed server not removed (%1)").arg(r.error);
+            warnStoreUnavailable(r.error);
+            notRemoved.append(change.name);
+        }
+        return;
+    }
 }
 
 void warnStoreUnavailable(const QString& error)
@@ -462,83 +657,46 @@ SubsonicServer SubsonicClient::server(const QString& id)
 QStringList SubsonicClient::saveServers(const QList<SubsonicServer>& list)
 {
     QStringList notStored;
-    QSettings settings;
-    QStringList oldIds;
-    QHash<QString, QString> oldClear; // clear-text passwords not yet moved to the store
-    const int size = settings.beginReadArray(serversArray);
-    for (int i = 0; i < size; ++i) {
-        settings.setArrayIndex(i);
-        const QString id = settings.value(QStringLiteral("id")).toString();
-        oldIds.append(id);
-        const QString clear = settings.value(QStringLiteral("password")).toString();
-        if (!id.isEmpty() && !clear.isEmpty())
-            oldClear.insert(id, clear);
+    QStringList notRemoved;
+    const QList<SecretChange> changes = writeServerList(list);
+    for (const SecretChange& change : changes) {
+        const SecretStore::Result r = change.kind == SecretChange::Kind::Write
+                                          ? SecretStore::write(change.id, change.secret)
+                                          : SecretStore::remove(change.id);
+        settleChange(change, r, notStored, notRemoved);
     }
-    settings.endArray();
-
-    auto& cache = passwordCache();
-    QSet<QString> newIds;
-    QSet<QString> keepClear;
-    for (const SubsonicServer& s : list) {
-        if (s.id.isEmpty())
-            continue;
-        newIds.insert(s.id);
-        // The user saved: the store is asked again, whatever it did before.
-        storeBackoff().remove(s.id);
-        const auto cached = cache.constFind(s.id);
-        if (!s.password.isEmpty()) {
-            if (cached != cache.constEnd() && cached->stored && cached->password == s.password
-                && !oldClear.contains(s.id))
-                continue;
-            const SecretStore::Result r = SecretStore::write(s.id, s.password);
-            noteStoreResult(s.id, r);
-            const bool stored = r.status == SecretStore::Status::Ok;
-            cache.insert(s.id, {s.password, stored});
-            unreadablePasswords().remove(s.id);
-            if (!stored) {
-                warnStoreUnavailable(r.error);
-                notStored.append(s.name.isEmpty() ? s.url : s.name);
-                // A password already in the file stays there until the store
-                // takes it; a new one is never written in clear.
-                if (oldClear.value(s.id) == s.password)
-                    keepClear.insert(s.id);
-            }
-        } else if (cached != cache.constEnd()) {
-            // Known and now empty: the user cleared it. An unknown password
-            // (the store could not be read) reads as empty too, but must not
-            // cost the user the stored secret.
-            const SecretStore::Result r = SecretStore::remove(s.id);
-            noteStoreResult(s.id, r);
-            const bool removed = r.status != SecretStore::Status::Failed;
-            cache.insert(s.id, {QString(), removed});
-            if (!removed)
-                warnStoreUnavailable(r.error);
-        }
-    }
-    for (const QString& id : std::as_const(oldIds)) {
-        if (id.isEmpty() || newIds.contains(id))
-            continue;
-        cache.remove(id);
-        storeBackoff().remove(id);
-        const SecretStore::Result r = SecretStore::remove(id);
-        if (r.status == SecretStore::Status::Failed)
-            warnStoreUnavailable(r.error);
-    }
-
-    settings.remove(serversArray);
-    settings.beginWriteArray(serversArray, int(list.size()));
-    for (int i = 0; i < list.size(); ++i) {
-        const SubsonicServer& s = list.at(i);
-        settings.setArrayIndex(i);
-        settings.setValue(QStringLiteral("id"), s.id);
-        settings.setValue(QStringLiteral("name"), s.name);
-        settings.setValue(QStringLiteral("url"), s.url);
-        settings.setValue(QStringLiteral("user"), s.user);
-        if (keepClear.contains(s.id))
-            settings.setValue(QStringLiteral("password"), oldClear.value(s.id));
-    }
-    settings.endArray();
     return notStored;
+}
+
+void SubsonicClient::saveServers(const QList<SubsonicServer>& list, QObject* context,
+                                 std::function<void(QStringList notStored, QStringList notRemoved)> done)
+{
+    const QList<SecretChange> changes = writeServerList(list);
+    struct Outcome
+    {
+        QStringList notStored;
+        QStringList notRemoved;
+        qsizetype left = 0;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    outcome->left = changes.size();
+    const QPointer<QObject> guard(context);
+    auto finish = [guard, outcome, done = std::move(done)] {
+        if (guard)
+            done(outcome->notStored, outcome->notRemoved);
+    };
+    if (changes.isEmpty()) {
+        QMetaObject::invokeMethod(qApp, finish, Qt::QueuedConnection);
+        return;
+    }
+    for (const SecretChange& change : changes) {
+        queueStoreCall(change.kind == SecretChange::Kind::Write, change.id, change.secret,
+                       [change, outcome, finish](const SecretStore::Result& r) {
+                           settleChange(change, r, outcome->notStored, outcome->notRemoved);
+                           if (--outcome->left == 0)
+                               finish();
+                       });
+    }
 }
 
 void SubsonicClient::loadPasswords()
@@ -592,15 +750,24 @@ void SubsonicClient::removeStoredPasswords(QObject* context, std::function<void(
         settings.endArray();
     }
     // One at a time: a store that hangs on the first is not asked more.
+    // Behind the store calls of any save still under way, so that no
+    // password that save writes is left behind.
+    const QPointer<QObject> guard(context);
     auto step = std::make_shared<std::function<void()>>();
-    *step = [ids, context, done, step, next = qsizetype(0)]() mutable {
+    *step = [ids, guard, done, step, next = qsizetype(0)]() mutable {
         if (next == ids.size()) {
-            *step = nullptr; // ends the cycle of the shared step
-            done(QString());
+            // Ending the cycle of the shared step destroys this very lambda.
+            const auto finish = done;
+            *step = nullptr;
+            finish(QString());
             return;
         }
         const QString id = ids.at(next++);
-        SecretStore::removeAsync(id, context, [id, done, step](const SecretStore::Result& r) {
+        queueStoreCall(false, id, QString(), [id, guard, done, step](const SecretStore::Result& r) {
+            if (!guard) {
+                *step = nullptr;
+                return;
+            }
             if (r.status == SecretStore::Status::Failed) {
                 qWarning().noquote() << QStringLiteral("[subsonic] stored password not removed (%1)").arg(r.error);
                 *step = nullptr;

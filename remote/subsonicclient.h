@@ -56,8 +56,18 @@ public:
     static QList<SubsonicServer> servers();
     static SubsonicServer server(const QString& id);
     // Returns the names of the servers whose password the secret store did
-    // not take: those are kept for this run only.
+    // not take: those are kept for this run only. Waits for the store, up
+    // to its bound for each password: not for the window.
     static QStringList saveServers(const QList<SubsonicServer>& list);
+    // The same without waiting: the settings file is written and the
+    // passwords are known to this run at once; the store is asked in the
+    // background, after the store calls of saves and resets still under way.
+    // `done` runs once, from the event loop, when the store has answered or
+    // its waits ran out, with the names of the servers whose password it did
+    // not take and of the removed ones whose password it did not remove; not
+    // at all once `context` is gone. GUI thread.
+    static void saveServers(const QList<SubsonicServer>& list, QObject* context,
+                            std::function<void(QStringList notStored, QStringList notRemoved)> done);
 
     // Starts reading the stored servers' passwords in the background. From
     // then on no lookup of this process waits for the secret store: a
@@ -70,8 +80,9 @@ public:
     // once (within the call) when no read of it is under way.
     static void whenPasswordSettled(const QString& id, QObject* context, std::function<void()> then);
     // Removes the stored password of every configured server, in the
-    // background; `done` gets an empty text on success, else the store's
-    // error, and nothing else is changed then. GUI thread.
+    // background, after the store calls of saves still under way; `done`
+    // gets an empty text on success, else the store's error, and nothing
+    // else is changed then. GUI thread.
     static void removeStoredPasswords(QObject* context, std::function<void(QString error)> done);
     // What the user is told when a server's password could not be read.
     static QString passwordUnreadableText();

@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <optional>
 
 #include "app/mainwindow.h"
 #include "core/logger.h"
@@ -28,6 +29,7 @@
 #include "remote/subsonicclient.h"
 #include "tests/support/audiofiles.h"
 #include "tests/support/scriptedanswers.h"
+#include "tests/support/stallmeter.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -109,6 +111,8 @@ int MainWindowTest::runChild(int argc, char* argv[], bool foreign)
     if (!song.isEmpty())
         window.player->enqueue(window.tracksForKeys({song}));
 
+    // From the press on, the window never waits for the secret store.
+    std::optional<testsupport::StallMeter> meter;
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, &window, [&] {
@@ -122,6 +126,7 @@ int MainWindowTest::runChild(int argc, char* argv[], bool foreign)
         QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("serverUserEdit")), QStringLiteral("alice"));
         QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("serverPasswordEdit")),
                          QStringLiteral("saved-just-now"));
+        meter.emplace();
         dialog->findChild<QPushButton*>(QStringLiteral("resetApplicationButton"))->click();
     });
     poll.start();
@@ -141,6 +146,8 @@ int MainWindowTest::runChild(int argc, char* argv[], bool foreign)
         told.start();
     }
     const int rc = app.exec();
+    if (meter)
+        std::printf("longest event-loop stall: %lld ms\n", static_cast<long long>(meter->longestMs()));
     for (const ModalSeam::Question& q : std::as_const(answers.questions))
         std::printf("question: %s | %s\n", qPrintable(q.title), qPrintable(q.text));
     std::fflush(stdout);
@@ -278,6 +285,14 @@ void MainWindowTest::refusedPasswordsStopTheReset()
                              "removed"),
              output.constData());
     QVERIFY2(!output.contains("[reset] erasing"), output.constData());
+    // Neither saving the password typed in nor the reset held the window
+    // for the store's wait of 5 s.
+    const qsizetype at = output.indexOf("longest event-loop stall: ");
+    QVERIFY2(at >= 0, output.constData());
+    const qint64 stall = output.mid(at + 26, output.indexOf(" ms", at) - at - 26).toLongLong();
+    std::fprintf(stderr, "%s: longest event-loop stall %lld ms\n", QTest::currentDataTag(),
+                 static_cast<long long>(stall));
+    QVERIFY2(stall < 1500, qPrintable(QString::number(stall)));
     QVERIFY(QFile::exists(data + QStringLiteral("/playlists/Mix.m3u8")));
     {
         QSettings file;

@@ -382,8 +382,9 @@ void TestSubsonicEditor::syncNowSavesAndSurvivesCancel()
     QCOMPARE(stored.size(), 1);
     QCOMPARE(stored.at(0).id, kept.id);
     QCOMPARE(stored.at(0).url, stub.baseUrl().toString());
-    QCOMPARE(storedSecret(kept.id), QStringLiteral("new pass "));
-    QCOMPARE(storedSecret(gone.id), QString());
+    // The store is written in the background.
+    QTRY_COMPARE_WITH_TIMEOUT(storedSecret(kept.id), QStringLiteral("new pass "), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(storedSecret(gone.id), QString(), 10000);
     QVERIFY(!settingsFileText().contains("new pass"));
 }
 
@@ -405,7 +406,7 @@ void TestSubsonicEditor::okStoresTrimmedFieldsPasswordInKeyring()
     QCOMPARE(stored.at(0).name, QStringLiteral("Den"));
     QCOMPARE(stored.at(0).url, QStringLiteral("http://den.example:4533/"));
     QCOMPARE(stored.at(0).user, QStringLiteral("bob"));
-    QCOMPARE(storedSecret(stored.at(0).id), QStringLiteral(" hunter 2 "));
+    QTRY_COMPARE_WITH_TIMEOUT(storedSecret(stored.at(0).id), QStringLiteral(" hunter 2 "), 10000);
     const QByteArray file = settingsFileText();
     QVERIFY(file.contains("den.example"));
     QVERIFY(!file.contains("hunter"));

@@ -1,17 +1,23 @@
 // The Subsonic tab of the settings dialog when no secret store can be
 // reached: the test runs itself on a session bus of its own on which
-// nothing is or can be started, so every store call is refused.
+// nothing is or can be started, so every store call is refused, or, with
+// a stand-in that owns the store's name, taken and never answered.
 #include "dialogs/settingsdialog.h"
 
 #include "core/settings.h"
+#include "remote/secretstore.h"
 #include "remote/subsonicclient.h"
 #include "tests/support/scriptedanswers.h"
+#include "tests/support/stallmeter.h"
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -19,9 +25,22 @@
 #include <QTest>
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include <unistd.h>
+
+namespace {
+
+enum class Store { Absent, NeverAnswers };
+enum class Action { Ok, SyncNow, RemoveServer };
+
+bool storeOnBus()
+{
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"));
+}
+
+} // namespace
 
 class TestSubsonicNoStore : public QObject
 {
@@ -30,8 +49,15 @@ class TestSubsonicNoStore : public QObject
 private slots:
     void initTestCase();
     void init();
-    void passwordTheStoreRefusedIsTold_data();
-    void passwordTheStoreRefusedIsTold();
+    void cleanup();
+    void storeThatDoesNotTakeItIsTold_data();
+    void storeThatDoesNotTakeItIsTold();
+
+private:
+    bool startStore();
+    void stopStore();
+
+    std::unique_ptr<QProcess> store;
 };
 
 void TestSubsonicNoStore::initTestCase()
@@ -40,7 +66,9 @@ void TestSubsonicNoStore::initTestCase()
     QCoreApplication::setApplicationName(QStringLiteral("Talven Player"));
     QDBusConnection bus = QDBusConnection::sessionBus();
     QVERIFY(bus.isConnected());
-    QVERIFY(!bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")));
+    QVERIFY(!storeOnBus());
+    // As the window does: no password lookup waits for the store.
+    SubsonicClient::loadPasswords();
 }
 
 void TestSubsonicNoStore::init()
@@ -49,52 +77,138 @@ void TestSubsonicNoStore::init()
     QSettings().sync();
 }
 
-// A password the store did not take lives in memory only: the user is
-// told so in words, by the button that saved it, and it is never written
-// in clear to the settings file.
-void TestSubsonicNoStore::passwordTheStoreRefusedIsTold_data()
+void TestSubsonicNoStore::cleanup()
 {
-    QTest::addColumn<bool>("syncNow");
-    QTest::newRow("OK") << false;
-    QTest::newRow("Sync now") << true;
+    stopStore();
 }
 
-void TestSubsonicNoStore::passwordTheStoreRefusedIsTold()
+bool TestSubsonicNoStore::startStore()
 {
-    QFETCH(bool, syncNow);
+    store = std::make_unique<QProcess>();
+    store->start(QStringLiteral(HUNGSECRETS), {});
+    if (!store->waitForStarted(10000))
+        return false;
+    QElapsedTimer wait;
+    wait.start();
+    while (!store->canReadLine() && store->state() == QProcess::Running && wait.elapsed() < 10000)
+        store->waitForReadyRead(200);
+    return store->readLine().trimmed() == "ready" && storeOnBus();
+}
+
+void TestSubsonicNoStore::stopStore()
+{
+    if (!store)
+        return;
+    store->kill();
+    store->waitForFinished(5000);
+    store.reset();
+    // Its going away ends the calls it held; until then every call fails
+    // at once as the store's earlier one not answered.
+    QTRY_VERIFY_WITH_TIMEOUT(!storeOnBus(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(SecretStore::read(QStringLiteral("probe"), 2000).error
+                                 != QLatin1String("the secret store has not answered an earlier request yet"),
+                             10000);
+}
+
+// A password the store did not take lives in memory only: the user is
+// told so in words, naming the server, and it is never written in clear
+// to the settings file. A server removed while the store would not let its
+// password go is told too. Either way the window goes on meanwhile: the
+// store is not waited for.
+void TestSubsonicNoStore::storeThatDoesNotTakeItIsTold_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::addColumn<int>("store");
+    QTest::newRow("OK, no store") << int(Action::Ok) << int(Store::Absent);
+    QTest::newRow("Sync now, no store") << int(Action::SyncNow) << int(Store::Absent);
+    QTest::newRow("removed server, no store") << int(Action::RemoveServer) << int(Store::Absent);
+    QTest::newRow("OK, store never answers") << int(Action::Ok) << int(Store::NeverAnswers);
+    QTest::newRow("Sync now, store never answers") << int(Action::SyncNow) << int(Store::NeverAnswers);
+    QTest::newRow("removed server, store never answers") << int(Action::RemoveServer) << int(Store::NeverAnswers);
+}
+
+void TestSubsonicNoStore::storeThatDoesNotTakeItIsTold()
+{
+    QFETCH(int, action);
+    QFETCH(int, store);
+    const bool removing = Action(action) == Action::RemoveServer;
+    const QString removedId = SubsonicClient::newId();
+    if (removing) {
+        QSettings s;
+        s.beginWriteArray(QStringLiteral("subsonic/servers"), 1);
+        s.setArrayIndex(0);
+        s.setValue(QStringLiteral("id"), removedId);
+        s.setValue(QStringLiteral("name"), QStringLiteral("Cellar"));
+        s.setValue(QStringLiteral("url"), QStringLiteral("http://127.0.0.1:9"));
+        s.setValue(QStringLiteral("user"), QStringLiteral("dave"));
+        s.endArray();
+    }
+    if (Store(store) == Store::NeverAnswers)
+        QVERIFY(startStore());
+
     testsupport::ScriptedAnswers answers;
     answers.answer(QMessageBox::Ok);
-    SettingsDialog dialog(Settings::app(), nullptr);
+    // Opened by a window, and gone once closed, as the window does it.
+    QWidget window;
+    auto owned = std::make_unique<SettingsDialog>(Settings::app(), nullptr, &window);
+    SettingsDialog& dialog = *owned;
+    dialog.show();
     auto* tabs = dialog.findChild<QTabWidget*>(QStringLiteral("settingsTabs"));
     QVERIFY(tabs);
     for (int i = 0; i < tabs->count(); ++i)
         if (tabs->tabText(i) == QLatin1String("Subsonic"))
             tabs->setCurrentIndex(i);
-    dialog.findChild<QPushButton*>(QStringLiteral("addServerButton"))->click();
-    QTest::keyClicks(dialog.findChild<QLineEdit*>(QStringLiteral("serverNameEdit")), QStringLiteral("Attic"));
-    QTest::keyClicks(dialog.findChild<QLineEdit*>(QStringLiteral("serverUrlEdit")),
-                     QStringLiteral("http://127.0.0.1:9"));
-    QTest::keyClicks(dialog.findChild<QLineEdit*>(QStringLiteral("serverUserEdit")), QStringLiteral("carol"));
-    QTest::keyClicks(dialog.findChild<QLineEdit*>(QStringLiteral("serverPasswordEdit")),
-                     QStringLiteral("kept-in-memory"));
+    if (removing) {
+        dialog.findChild<QListWidget*>(QStringLiteral("serverList"))->setCurrentRow(0);
+        dialog.findChild<QPushButton*>(QStringLiteral("removeServerButton"))->click();
+    } else {
+        dialog.findChild<QPushButton*>(QStringLiteral("addServerButton"))->click();
+        QTest::keyClicks(dialog.findChild<QLineEdit*>(QStringLiteral("serverNameEdit")), QStringLiteral("Attic"));
+        QTest::keyClicks(dialog.findChild<QLineEdit*>(QStringLiteral("serverUrlEdit")),
+                         QStringLiteral("http://127.0.0.1:9"));
+        QTest::keyClicks(dialog.findChild<QLineEdit*>(QStringLiteral("serverUserEdit")), QStringLiteral("carol"));
+        QTest::keyClicks(dialog.findChild<QLineEdit*>(QStringLiteral("serverPasswordEdit")),
+                         QStringLiteral("kept-in-memory"));
+    }
     QSignalSpy sync(&dialog, &SettingsDialog::subsonicSyncRequested);
-    if (syncNow) {
+
+    testsupport::StallMeter meter;
+    if (Action(action) == Action::SyncNow) {
         dialog.findChild<QPushButton*>(QStringLiteral("syncServerButton"))->click();
         QCOMPARE(sync.size(), 1);
+        // The sync it starts has the password just typed.
+        QCOMPARE(SubsonicClient::server(sync.at(0).at(0).toString()).password, QStringLiteral("kept-in-memory"));
     } else {
         dialog.accept();
+        owned.reset();
     }
+    // Told once the store has answered or its wait ran out, over what the
+    // user sees then: the dialog still open, or else the window.
+    QTRY_COMPARE_WITH_TIMEOUT(answers.questions.size(), 1, SecretStore::defaultTimeoutMs + 10000);
+    const qint64 stall = meter.longestMs();
+    std::fprintf(stderr, "%s: longest event-loop stall %lld ms\n", QTest::currentDataTag(),
+                 static_cast<long long>(stall));
+    QVERIFY2(stall < 1000, qPrintable(QString::number(stall)));
 
-    QCOMPARE(answers.questions.size(), 1);
     const ModalSeam::Question& told = answers.questions.constFirst();
     QCOMPARE(told.icon, QMessageBox::Warning);
+    // Compared as addresses: a box over a dialog that is gone by now would
+    // be one over a dangling parent.
+    QVERIFY(told.parent == (owned ? static_cast<QWidget*>(owned.get()) : &window));
+    const QList<SubsonicServer> stored = SubsonicClient::servers();
+    if (removing) {
+        QCOMPARE(told.title, QStringLiteral("Password not removed"));
+        QVERIFY2(told.text.contains(QLatin1String("Cellar")), qPrintable(told.text));
+        // The list is saved without it all the same.
+        QVERIFY(stored.isEmpty());
+        return;
+    }
     QCOMPARE(told.title, QStringLiteral("Password not saved"));
     QVERIFY2(told.text.contains(QLatin1String("Attic"))
                  && told.text.contains(QLatin1String("until Talven Player quits")),
              qPrintable(told.text));
 
     // Still usable in this run, and nowhere in the file.
-    const QList<SubsonicServer> stored = SubsonicClient::servers();
     QCOMPARE(stored.size(), 1);
     QCOMPARE(stored.at(0).password, QStringLiteral("kept-in-memory"));
     QSettings().sync();
