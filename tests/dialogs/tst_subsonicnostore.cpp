@@ -8,6 +8,7 @@
 #include "remote/secretstore.h"
 #include "remote/subsonicclient.h"
 #include "tests/support/scriptedanswers.h"
+#include "tests/support/hungsecretstore.h"
 #include "tests/support/stallmeter.h"
 
 #include <QApplication>
@@ -35,11 +36,6 @@ namespace {
 enum class Store { Absent, NeverAnswers };
 enum class Action { Ok, SyncNow, RemoveServer };
 
-bool storeOnBus()
-{
-    return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"));
-}
-
 } // namespace
 
 class TestSubsonicNoStore : public QObject
@@ -57,7 +53,7 @@ private:
     bool startStore();
     void stopStore();
 
-    std::unique_ptr<QProcess> store;
+    testsupport::HungSecretStore store{QStringLiteral(HUNGSECRETS)};
 };
 
 void TestSubsonicNoStore::initTestCase()
@@ -66,7 +62,7 @@ void TestSubsonicNoStore::initTestCase()
     QCoreApplication::setApplicationName(QStringLiteral("Talven Player"));
     QDBusConnection bus = QDBusConnection::sessionBus();
     QVERIFY(bus.isConnected());
-    QVERIFY(!storeOnBus());
+    QVERIFY(!testsupport::secretStoreOnBus());
     // As the window does: no password lookup waits for the store.
     SubsonicClient::loadPasswords();
 }
@@ -84,27 +80,17 @@ void TestSubsonicNoStore::cleanup()
 
 bool TestSubsonicNoStore::startStore()
 {
-    store = std::make_unique<QProcess>();
-    store->start(QStringLiteral(HUNGSECRETS), {});
-    if (!store->waitForStarted(10000))
-        return false;
-    QElapsedTimer wait;
-    wait.start();
-    while (!store->canReadLine() && store->state() == QProcess::Running && wait.elapsed() < 10000)
-        store->waitForReadyRead(200);
-    return store->readLine().trimmed() == "ready" && storeOnBus();
+    return store.start();
 }
 
 void TestSubsonicNoStore::stopStore()
 {
-    if (!store)
+    if (!store.isRunning())
         return;
-    store->kill();
-    store->waitForFinished(5000);
-    store.reset();
+    store.stop();
     // Its going away ends the calls it held; until then every call fails
     // at once as the store's earlier one not answered.
-    QTRY_VERIFY_WITH_TIMEOUT(!storeOnBus(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!testsupport::secretStoreOnBus(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(SecretStore::read(QStringLiteral("probe"), 2000).error
                                  != QLatin1String("the secret store has not answered an earlier request yet"),
                              10000);

@@ -6,6 +6,7 @@
 #include "remote/subsonicclient.h"
 #include "sources/mediasources.h"
 #include "sources/remoteresolver.h"
+#include "tests/support/hungsecretstore.h"
 #include "tests/support/stallmeter.h"
 
 #include <QCoreApplication>
@@ -28,11 +29,6 @@ namespace {
 
 constexpr int storeWaitMs = 700;
 
-bool storeOnBus()
-{
-    return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"));
-}
-
 } // namespace
 
 class TestHungStore : public QObject
@@ -53,7 +49,7 @@ private:
     // Times the lookups a window makes (server record, stream URL) for a while.
     qint64 longestLookupMs(const QString& id, int forMs);
 
-    std::unique_ptr<QProcess> store;
+    testsupport::HungSecretStore store{QStringLiteral(HUNGSECRETS)};
 };
 
 void TestHungStore::initTestCase()
@@ -76,24 +72,12 @@ void TestHungStore::cleanup()
 
 bool TestHungStore::startStore()
 {
-    store = std::make_unique<QProcess>();
-    store->start(QStringLiteral(HUNGSECRETS), {});
-    if (!store->waitForStarted(10000))
-        return false;
-    QElapsedTimer wait;
-    wait.start();
-    while (!store->canReadLine() && store->state() == QProcess::Running && wait.elapsed() < 10000)
-        store->waitForReadyRead(200);
-    return store->readLine().trimmed() == "ready" && storeOnBus();
+    return store.start();
 }
 
 void TestHungStore::stopStore()
 {
-    if (!store)
-        return;
-    store->kill();
-    store->waitForFinished(5000);
-    store.reset();
+    store.stop();
 }
 
 qint64 TestHungStore::longestLookupMs(const QString& id, int forMs)
@@ -140,7 +124,7 @@ void TestHungStore::lookupsWaitOnce()
     // The store goes away, which ends the call it never answered, and comes
     // back as deaf as before. Lookups do not ask it again.
     stopStore();
-    QTRY_VERIFY_WITH_TIMEOUT(!storeOnBus(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!testsupport::secretStoreOnBus(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(SecretStore::read(QStringLiteral("probe"), 2000).error
                                  != QLatin1String("the secret store has not answered an earlier request yet"),
                              10000);
