@@ -206,18 +206,8 @@ void TestSubsonicNoStore::storeThatDoesNotTakeItIsTold()
 // Runs itself again under a session bus of its own with no service folders.
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("TP_NOSTORE_BUS")) {
-        qputenv("TP_NOSTORE_BUS", "1");
-        const QByteArray option = QByteArray("--config-file=") + NOSERVICES_CONF;
-        std::vector<char*> args{const_cast<char*>("dbus-run-session"), const_cast<char*>(option.constData()),
-                                const_cast<char*>("--")};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("dbus-run-session", args.data());
-        std::perror("dbus-run-session");
-        return 2;
-    }
+    if (!qEnvironmentVariableIsSet("TP_NOSTORE_BUS"))
+        return testsupport::rerunOnBusOfItsOwn(argc, argv, "TP_NOSTORE_BUS", NOSERVICES_CONF);
     QApplication app(argc, argv);
     TestSubsonicNoStore test;
     return QTest::qExec(&test, argc, argv);

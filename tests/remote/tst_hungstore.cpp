@@ -224,16 +224,7 @@ int main(int argc, char** argv)
                   "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                   "<allow own=\"*\"/></policy></busconfig>\n");
         f.close();
-        qputenv("TP_HUNGSTORE_BUS", "1");
-        const QByteArray option = "--config-file=" + conf;
-        std::vector<char*> args{const_cast<char*>("dbus-run-session"), const_cast<char*>(option.constData()),
-                                const_cast<char*>("--")};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("dbus-run-session", args.data());
-        std::perror("dbus-run-session");
-        return 2;
+        return testsupport::rerunOnBusOfItsOwn(argc, argv, "TP_HUNGSTORE_BUS", conf);
     }
     QCoreApplication app(argc, argv);
     TestHungStore test;

@@ -5,7 +5,26 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include <cstdio>
+#include <vector>
+
+#include <unistd.h>
+
 namespace testsupport {
+
+int rerunOnBusOfItsOwn(int argc, char** argv, const char* markerVariable, const QByteArray& configFile)
+{
+    qputenv(markerVariable, "1");
+    const QByteArray option = "--config-file=" + configFile;
+    std::vector<char*> args{const_cast<char*>("dbus-run-session"), const_cast<char*>(option.constData()),
+                            const_cast<char*>("--")};
+    for (int i = 0; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execvp("dbus-run-session", args.data());
+    std::perror("dbus-run-session");
+    return 2;
+}
 
 bool secretStoreOnBus()
 {

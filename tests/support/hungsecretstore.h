@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -7,6 +8,11 @@
 class QProcess;
 
 namespace testsupport {
+
+// Runs this test program again under dbus-run-session with the given bus
+// configuration, the marker variable set so that the second run goes on
+// with its tests. Returns only when that could not be started (exit code 2).
+int rerunOnBusOfItsOwn(int argc, char** argv, const char* markerVariable, const QByteArray& configFile);
 
 // Whether any program holds the Secret Service's name on the session bus.
 bool secretStoreOnBus();
