@@ -11,6 +11,7 @@
 // Runs under an X server (xvfb-run); --shots writes a silent and a loud
 // frame of every shader into DIR.
 
+#include "bench/benchclock.h"
 #include "playback/shaderart.h"
 
 #include <QApplication>
@@ -31,20 +32,8 @@
 
 namespace {
 
-double cpuSeconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using bench::cpuSeconds;
+using bench::spin;
 
 // A spectrum that moves like music: a few peaks wandering over the bands.
 QList<float> bandsAt(double t, float* amplitude)

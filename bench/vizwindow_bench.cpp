@@ -23,25 +23,14 @@
 #include <cmath>
 #include <cstdio>
 
+#include "bench/benchclock.h"
 #include "app/mainwindow.h"
 #include "playback/shaderart.h"
 
 namespace {
 
-double cpuSeconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using bench::cpuSeconds;
+using bench::spin;
 
 // Counts the frames of one visualizer.
 class FrameCounter : public QObject
