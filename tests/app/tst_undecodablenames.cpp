@@ -145,42 +145,52 @@ QStringList UndecodableNamesTest::listed(const QString& place, const QString& fo
 void UndecodableNamesTest::everyGoodEntryListed_data()
 {
     QTest::addColumn<QString>("place");
-    QTest::addColumn<QString>("folder");
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QStringList>("expected");
+    // Where odd names are planted: every folder of the fixture when empty.
+    QTest::addColumn<QString>("oddIn");
 
-    const QString playlists = QStringLiteral("playlists");
     QTest::newRow("library tree rows and arrows")
-        << QStringLiteral("tree") << QString()
+        << QStringLiteral("tree")
         << QStringList{QStringLiteral("a.mp3"), QStringLiteral("b.flac"), QStringLiteral("c.ogg"),
                        QStringLiteral("notes.txt"), QStringLiteral("sub/only.opus")}
         << QStringList{QStringLiteral("sub"), QStringLiteral("a.mp3"), QStringLiteral("b.flac"),
-                       QStringLiteral("c.ogg"), QStringLiteral("sub/only.opus")};
+                       QStringLiteral("c.ogg"), QStringLiteral("sub/only.opus")}
+        << QString();
+    QTest::newRow("arrow of a folder whose only audio follows an odd name")
+        << QStringLiteral("tree")
+        << QStringList{QStringLiteral("a.mp3"), QStringLiteral("sub/only.opus")}
+        << QStringList{QStringLiteral("sub"), QStringLiteral("a.mp3"), QStringLiteral("sub/only.opus")}
+        << QStringLiteral("sub");
     QTest::newRow("folder added to the queue")
-        << QStringLiteral("queue") << QString()
+        << QStringLiteral("queue")
         << QStringList{QStringLiteral("a.mp3"), QStringLiteral("B.flac"), QStringLiteral("c.ogg"),
                        QStringLiteral("sub/only.opus")}
         << QStringList{QStringLiteral("a.mp3"), QStringLiteral("B.flac"), QStringLiteral("c.ogg"),
-                       QStringLiteral("sub/only.opus")};
+                       QStringLiteral("sub/only.opus")}
+        << QString();
     QTest::newRow("folder image for a track without a picture")
-        << QStringLiteral("cover") << QString()
+        << QStringLiteral("cover")
         << QStringList{QStringLiteral("song.mp3"), QStringLiteral("Folder.jpg")}
-        << QStringList{QStringLiteral("Folder.jpg")};
+        << QStringList{QStringLiteral("Folder.jpg")}
+        << QString();
     QTest::newRow("list of playlists")
-        << playlists << playlists
+        << QStringLiteral("playlists")
         << QStringList{QStringLiteral("Evening.m3u8"), QStringLiteral(".dotted.m3u8"), QStringLiteral("LOUD.M3U8"),
                        QStringLiteral("notes.txt")}
-        << QStringList{QStringLiteral(".dotted"), QStringLiteral("Evening"), QStringLiteral("LOUD")};
+        << QStringList{QStringLiteral(".dotted"), QStringLiteral("Evening"), QStringLiteral("LOUD")}
+        << QString();
 }
 
 void UndecodableNamesTest::everyGoodEntryListed()
 {
     QFETCH(QString, place);
-    QFETCH(QString, folder);
     QFETCH(QStringList, files);
     QFETCH(QStringList, expected);
+    QFETCH(QString, oddIn);
 
-    const QString dir = folder == QLatin1String("playlists")
+    // The playlists are listed from where the store keeps them.
+    const QString dir = place == QLatin1String("playlists")
         ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/playlists")
         : work;
     QSet<QString> folders{dir};
@@ -188,6 +198,8 @@ void UndecodableNamesTest::everyGoodEntryListed()
         QVERIFY(touch(dir + QLatin1Char('/') + file));
         folders.insert(QFileInfo(dir + QLatin1Char('/') + file).absolutePath());
     }
+    if (!oddIn.isEmpty())
+        folders = {dir + QLatin1Char('/') + oddIn};
     for (const QString& each : std::as_const(folders))
         QVERIFY2(plantOddNamesFirst(each), qPrintable(each));
 
