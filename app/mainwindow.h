@@ -319,4 +319,5 @@ private:
     friend class VisualizerEmbedTest;
     friend class TreeBench;
     friend class PlaylistsTest;
+    friend class UndecodableNamesTest;
 };

@@ -1,7 +1,7 @@
 #include "app/mainwindowparts.h"
 
+#include <QCollator>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QStandardItemModel>
 #include <QSet>
@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "app/librarytree.h"
+#include "core/folderlisting.h"
 #include "core/format.h"
 
 using namespace librarytree;
@@ -25,18 +26,16 @@ bool isWebTrack(const Track& track)
 }
 
 // Symbolic links to folders are left out everywhere in the tree, so that a
-// link back up the hierarchy cannot make a walk endless.
-constexpr QDir::Filters subDirFilter = QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks;
-// QDir matches name filters without regard to case unless told otherwise.
-constexpr QDir::Filters audioFileFilter = QDir::Files;
+// link back up the hierarchy cannot make a walk endless; links to files
+// count as the files. Audio names match without regard to case.
+constexpr FolderListing::Filters treeFilter = FolderListing::Folders | FolderListing::Files;
 
 // Whether a folder would show anything when opened: one level, unsorted,
-// stopping at the first hit.
+// stopping at the first hit. Names it skips are told when the folder itself
+// is opened.
 bool hasListableContent(const QString& path)
 {
-    if (QDirIterator(path, subDirFilter).hasNext())
-        return true;
-    return QDirIterator(path, audioGlobs(), audioFileFilter).hasNext();
+    return !FolderListing::read(path, treeFilter, audioGlobs(), 1).entries.isEmpty();
 }
 
 QStandardItem* groupItem(const QIcon& icon, const QString& text)
@@ -227,23 +226,27 @@ void MainWindow::populateNode(QStandardItem* item)
     const QDir dir(path);
     const QIcon dirIcon = style()->standardIcon(QStyle::SP_DirIcon);
     const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
-    const QFileInfoList subDirs = dir.entryInfoList(subDirFilter, QDir::Name | QDir::LocaleAware);
-    for (const QFileInfo& info : subDirs) {
-        auto* child = new QStandardItem(dirIcon, info.fileName());
+    const FolderListing listing = FolderListing::read(path, treeFilter, audioGlobs());
+    listing.warnSkipped("[tree]");
+    // Folders first, each group by name as the locale orders it.
+    QList<FolderListing::Entry> entries = listing.entries;
+    const QCollator collator;
+    std::sort(entries.begin(), entries.end(), [&collator](const FolderListing::Entry& a, const FolderListing::Entry& b) {
+        if (a.isFolder != b.isFolder)
+            return a.isFolder;
+        return collator.compare(a.name, b.name) < 0;
+    });
+    for (const FolderListing::Entry& entry : std::as_const(entries)) {
+        const QString full = dir.absoluteFilePath(entry.name);
+        auto* child = new QStandardItem(entry.isFolder ? dirIcon : fileIcon, entry.name);
         child->setEditable(false);
-        child->setData(info.absoluteFilePath(), PathRole);
-        child->setData(true, IsDirRole);
-        child->setData(false, PopulatedRole);
-        if (hasListableContent(info.absoluteFilePath()))
-            addPlaceholder(child);
-        item->appendRow(child);
-    }
-    const QFileInfoList files = dir.entryInfoList(audioGlobs(), audioFileFilter, QDir::Name | QDir::LocaleAware);
-    for (const QFileInfo& info : files) {
-        auto* child = new QStandardItem(fileIcon, info.fileName());
-        child->setEditable(false);
-        child->setData(info.absoluteFilePath(), PathRole);
-        child->setData(false, IsDirRole);
+        child->setData(full, PathRole);
+        child->setData(entry.isFolder, IsDirRole);
+        if (entry.isFolder) {
+            child->setData(false, PopulatedRole);
+            if (hasListableContent(full))
+                addPlaceholder(child);
+        }
         item->appendRow(child);
     }
 }
@@ -325,12 +328,10 @@ QStringList MainWindow::audioPathsForPath(const QString& path) const
     QStringList pending{path};
     while (!pending.isEmpty()) {
         const QString dir = pending.takeLast();
-        QDirIterator files(dir, audioGlobs(), audioFileFilter);
-        while (files.hasNext())
-            out.append(dir + QLatin1Char('/') + files.nextFileInfo().fileName());
-        QDirIterator subDirs(dir, subDirFilter);
-        while (subDirs.hasNext())
-            pending.append(dir + QLatin1Char('/') + subDirs.nextFileInfo().fileName());
+        const FolderListing listing = FolderListing::read(dir, treeFilter, audioGlobs());
+        listing.warnSkipped("[tree]");
+        for (const FolderListing::Entry& entry : listing.entries)
+            (entry.isFolder ? pending : out).append(dir + QLatin1Char('/') + entry.name);
     }
     std::sort(out.begin(), out.end(), [](const QString& a, const QString& b) {
         return a.compare(b, Qt::CaseInsensitive) < 0;

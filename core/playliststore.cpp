@@ -1,5 +1,7 @@
 #include "core/playliststore.h"
 
+#include "core/folderlisting.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -174,16 +176,20 @@ bool PlaylistStore::rename(const QString& oldName, const QString& newName)
 QStringList PlaylistStore::names() const
 {
     // Hidden files too: a playlist whose name begins with a dot is still one.
-    QDir d(dir);
-    QFileInfoList files = d.entryInfoList({QStringLiteral("*.m3u8")},
-                                          QDir::Files | QDir::Hidden, QDir::Unsorted);
-    std::sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
-        return a.fileName().compare(b.fileName(), Qt::CaseSensitive) < 0;
+    const FolderListing listing = FolderListing::read(dir, FolderListing::Files | FolderListing::Hidden,
+                                                      {QStringLiteral("*.m3u8")});
+    listing.warnSkipped("[playlists]");
+    QStringList files;
+    files.reserve(listing.entries.size());
+    for (const FolderListing::Entry& entry : listing.entries)
+        files.append(entry.name);
+    std::sort(files.begin(), files.end(), [](const QString& a, const QString& b) {
+        return a.compare(b, Qt::CaseSensitive) < 0;
     });
     QStringList out;
     out.reserve(files.size());
-    for (const QFileInfo& fi : files)
-        out.append(fi.completeBaseName());
+    for (const QString& file : std::as_const(files))
+        out.append(QFileInfo(file).completeBaseName());
     return out;
 }
 

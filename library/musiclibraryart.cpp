@@ -1,6 +1,7 @@
 #include "library/musiclibrary.h"
 
 #include "core/artcache.h"
+#include "core/folderlisting.h"
 #include "library/filereadstream.h"
 #include "library/tagguard.h"
 
@@ -14,6 +15,8 @@
 #include <taglib/fileref.h>
 #include <taglib/tbytevector.h>
 #include <taglib/tvariant.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -107,8 +110,14 @@ QString MusicLibrary::extractArt(const QString& path, qint64 mtime)
     }
 
     const QDir dir = QFileInfo(path).absoluteDir();
-    const QStringList images = dir.entryList(folderImageNames(), QDir::Files, QDir::Name | QDir::IgnoreCase);
-    if (!images.isEmpty())
-        return QUrl::fromLocalFile(dir.absoluteFilePath(images.first())).toString();
+    const FolderListing listing = FolderListing::read(dir.path(), FolderListing::Files, folderImageNames());
+    listing.warnSkipped("[art]");
+    // The first by name, without regard to case, when several are there.
+    const auto first = std::min_element(listing.entries.cbegin(), listing.entries.cend(),
+                                        [](const FolderListing::Entry& a, const FolderListing::Entry& b) {
+                                            return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
+                                        });
+    if (first != listing.entries.cend())
+        return QUrl::fromLocalFile(dir.absoluteFilePath(first->name)).toString();
     return QString();
 }
