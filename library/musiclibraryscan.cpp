@@ -324,7 +324,12 @@ private:
                     if (fstatat(dirFd, entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode))
                         continue;
                 }
-                const QString path = open.path + decoded;
+                // Built at its own length: a plain + would leave each path in
+                // a buffer rounded up to a power of two, and the walk can hold
+                // every path found while the stored rows still load.
+                QString path(open.path.size() + decoded.size(), Qt::Uninitialized);
+                std::copy(decoded.cbegin(), decoded.cend(),
+                          std::copy(open.path.cbegin(), open.path.cend(), path.begin()));
                 if (dedupe) {
                     if (seen.contains(path))
                         continue;
