@@ -14,7 +14,8 @@ QStringList MainWindow::queueStoredPaths() const
 
 void MainWindow::writeQueueCache()
 {
-    store.saveQueueCache(queueStoredPaths());
+    const QList<Track> queue = player->queue();
+    store.saveQueueCache(queue.size(), [&queue](qsizetype i) { return storedKey(queue.at(i)); });
 }
 
 void MainWindow::flushQueueCache()

@@ -11,7 +11,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -93,25 +92,50 @@ bool replaceFile(const QString& path, const QByteArray& bytes)
     return f.commit();
 }
 
-// Whether the regular file at path holds exactly bytes, read a piece at a
-// time so that a large file is never held twice.
-bool fileHolds(const QString& path, const QByteArray& bytes)
+using LineAt = std::function<QString(qsizetype)>;
+
+QByteArray encodedLine(const QString& entry)
 {
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() != bytes.size())
+    QByteArray line = lineFor(entry).toUtf8();
+    line += '\n';
+    return line;
+}
+
+// Whether the regular file at path holds exactly these lines. Each line is
+// made, compared and let go in turn, and the file is read as it goes: a
+// large queue is never held whole, neither as lines nor as bytes.
+bool fileHoldsLines(const QString& path, qsizetype count, const LineAt& lineAt)
+{
+    if (!QFileInfo(path).isFile())
         return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    char piece[64 * 1024];
-    qint64 at = 0;
-    while (at < bytes.size()) {
-        const qint64 n = file.read(piece, sizeof piece);
-        if (n <= 0 || at + n > bytes.size() || std::memcmp(piece, bytes.constData() + at, size_t(n)) != 0)
+    QByteArray held;
+    for (qsizetype i = 0; i < count; ++i) {
+        const QByteArray line = encodedLine(lineAt(i));
+        held.resize(line.size());
+        if (file.read(held.data(), line.size()) != line.size() || held != line)
             return false;
-        at += n;
     }
-    return file.read(piece, 1) == 0;
+    char rest = 0;
+    return file.read(&rest, 1) == 0;
+}
+
+// replaceFile for lines made one at a time and written as they come.
+bool replaceFileLines(const QString& path, qsizetype count, const LineAt& lineAt)
+{
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    for (qsizetype i = 0; i < count; ++i) {
+        const QByteArray line = encodedLine(lineAt(i));
+        if (f.write(line) != line.size()) {
+            f.cancelWriting();
+            return false;
+        }
+    }
+    return f.commit();
 }
 
 } // namespace
@@ -263,12 +287,16 @@ bool PlaylistStore::append(const QString& name, const QStringList& lines)
 
 void PlaylistStore::saveQueueCache(const QStringList& lines)
 {
+    saveQueueCache(lines.size(), [&lines](qsizetype i) { return lines.at(i); });
+}
+
+void PlaylistStore::saveQueueCache(qsizetype count, const std::function<QString(qsizetype)>& lineAt)
+{
     // A cache that already holds this queue is left alone: rewriting it
     // after every start that only restored it costs a large write for
     // nothing.
-    const QByteArray bytes = encodeLines(lines);
-    if (fileHolds(queueFile, bytes))
+    if (fileHoldsLines(queueFile, count, lineAt))
         return;
     QDir().mkpath(QFileInfo(queueFile).absolutePath());
-    replaceFile(queueFile, bytes);
+    replaceFileLines(queueFile, count, lineAt);
 }

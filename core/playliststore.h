@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Named playlists as plain-text files (one stored key per line) in the
 // "playlists" folder, plus the queue cache. Knows lines, not tracks.
 class PlaylistStore
@@ -32,6 +34,9 @@ public:
     bool append(const QString& name, const QStringList& lines);
     // Leaves the file untouched when it already holds exactly these lines.
     void saveQueueCache(const QStringList& lines);
+    // The same for count lines, asked for one at a time, so that a large
+    // queue's lines are never all held at once.
+    void saveQueueCache(qsizetype count, const std::function<QString(qsizetype)>& lineAt);
 
 private:
     QString dir;

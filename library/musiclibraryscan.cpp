@@ -46,6 +46,29 @@ struct ScanItem
     QString sourceLabel;
 };
 
+// A file as the walk finds it. The walk may run far ahead of its reader
+// (all of a large library while the stored rows still load), so it keeps
+// the name's own bytes beside its folder's path, which all the folder's
+// files share, instead of a whole path for each file.
+struct FoundFile
+{
+    QString folder; // ends in "/"
+    QByteArray name;
+    qint64 mtime = 0;
+    QString sourceLabel;
+
+    QString path() const
+    {
+        const QString decoded = QString::fromUtf8(name);
+        // Built at its own length: a plain + would leave it in a buffer
+        // rounded up to a power of two, and the scan keeps it while the file
+        // is read.
+        QString path(folder.size() + decoded.size(), Qt::Uninitialized);
+        std::copy(decoded.cbegin(), decoded.cend(), std::copy(folder.cbegin(), folder.cend(), path.begin()));
+        return path;
+    }
+};
+
 struct ParsedRow
 {
     Track track;
@@ -185,7 +208,7 @@ public:
     ~FolderWalk() { thread->wait(); } // the walk stops by itself on cancel
 
     // Waits for the next batch; false once the walk has ended and all was taken.
-    bool next(QList<ScanItem>* out)
+    bool next(QList<FoundFile>* out)
     {
         QMutexLocker lock(&mutex);
         while (pending.isEmpty() && !done)
@@ -206,7 +229,7 @@ public:
     }
 
 private:
-    void hand(QList<ScanItem>* found, bool last)
+    void hand(QList<FoundFile>* found, bool last)
     {
         QMutexLocker lock(&mutex);
         pending.append(std::move(*found));
@@ -246,7 +269,7 @@ private:
         // path found costs a few hundred bytes a file.
         const bool dedupe = overlapping(folders);
         QSet<QString> seen;
-        QList<ScanItem> found;
+        QList<FoundFile> found;
         const NameFilter filter;
         std::vector<Open> stack;
         for (const QString& folder : std::as_const(folders)) {
@@ -324,15 +347,16 @@ private:
                     if (fstatat(dirFd, entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode))
                         continue;
                 }
-                const QString path = open.path + decoded;
+                // Whole seconds, as QFileInfo's time gives them.
+                const qint64 ms = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+                FoundFile file { open.path, name.toByteArray(), ms / 1000, label };
                 if (dedupe) {
+                    const QString path = file.path();
                     if (seen.contains(path))
                         continue;
                     seen.insert(path);
                 }
-                // Whole seconds, as QFileInfo's time gives them.
-                const qint64 ms = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
-                found.append(ScanItem { path, ms / 1000, label });
+                found.append(std::move(file));
                 if (found.size() >= walkBatch)
                     hand(&found, false);
             }
@@ -348,7 +372,7 @@ private:
     std::unique_ptr<QThread> thread;
     mutable QMutex mutex;
     QWaitCondition wake;
-    QList<ScanItem> pending;
+    QList<FoundFile> pending;
     QStringList partialSoFar; // walk thread only
     QStringList partial;
     bool done = false;
@@ -599,18 +623,19 @@ void MusicLibrary::runScan(const QStringList& folders)
         }
     };
 
-    QList<ScanItem> found;
+    QList<FoundFile> found;
     while (!scanStopped() && walk->next(&found)) {
         onDisk += int(found.size());
-        for (ScanItem& item : found) {
-            const auto k = unseen.constFind(item.path);
+        for (const FoundFile& file : std::as_const(found)) {
+            QString path = file.path();
+            const auto k = unseen.constFind(path);
             if (k != unseen.constEnd()) {
-                const bool unchanged = k.value() == item.mtime;
+                const bool unchanged = k.value() == file.mtime;
                 unseen.erase(k);
                 if (unchanged)
                     continue;
             }
-            items.append(std::move(item));
+            items.append(ScanItem { std::move(path), file.mtime, file.sourceLabel });
             queueParse(parseChunk);
         }
         found.clear();
