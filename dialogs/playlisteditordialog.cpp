@@ -42,11 +42,13 @@ protected:
     }
 };
 
+// Each tag is cut before the two are joined, so that a huge one costs no
+// more than a short one.
 QString rowText(const Track& track)
 {
     if (track.artist.isEmpty())
-        return track.title;
-    return track.artist + QStringLiteral(" — ") + track.title;
+        return shownText(track.title);
+    return shownText(shownText(track.artist) + QStringLiteral(" — ") + shownText(track.title));
 }
 
 Track rowTrack(const QListWidgetItem* item)

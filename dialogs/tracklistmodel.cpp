@@ -1,5 +1,7 @@
 #include "dialogs/tracklistmodel.h"
 
+#include "core/format.h"
+
 #include <map>
 
 namespace {
@@ -68,7 +70,11 @@ void TrackListModel::rebuild()
             if (!passesFilter(t))
                 continue;
             Entry e;
-            e.label = t.artist.isEmpty() ? t.title : t.artist + QStringLiteral(" — ") + t.title;
+            // Tags are cut before they are joined: a huge one costs no more
+            // than a short one.
+            e.label = t.artist.isEmpty()
+                ? shownText(t.title)
+                : shownText(shownText(t.artist) + QStringLiteral(" — ") + shownText(t.title));
             e.tracks.append(t);
             e.totalMs = t.durationMs;
             entries.append(std::move(e));
@@ -85,7 +91,7 @@ void TrackListModel::rebuild()
             auto it = groups.find(key);
             if (it == groups.end()) {
                 it = groups.emplace(key, Entry{}).first;
-                it->second.label = key;
+                it->second.label = shownText(key);
             }
             it->second.tracks.append(t);
             it->second.totalMs += t.durationMs;

@@ -16,6 +16,7 @@
 
 #include <memory>
 
+#include "core/format.h"
 #include "core/playliststore.h"
 #include "dialogs/playlisteditordialog.h"
 #include "dialogs/tracklistmodel.h"
@@ -611,6 +612,69 @@ private slots:
 
     // A drag packs the rows into its payload and the drop unpacks them; the
     // rows must come out carrying their tracks, every field of them.
+    // A tag from outside may be any length: both lists show its beginning,
+    // cut, and neither the rows nor the dialog grow with it. The playlist
+    // keeps the track whole.
+    void hugeTagIsCutInBothLists_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("artist");
+        QTest::addColumn<QString>("album");
+        const QString huge(1000000, QLatin1Char('h'));
+        QTest::newRow("title, no artist") << int(TrackListModel::Tracks) << huge << "" << "Album";
+        QTest::newRow("artist before a title") << int(TrackListModel::Tracks) << "Title" << huge << "Album";
+        QTest::newRow("title after an artist") << int(TrackListModel::Tracks) << huge << "Band" << "Album";
+        QTest::newRow("album as a group") << int(TrackListModel::Albums) << "Title" << "Band" << huge;
+        QTest::newRow("artist as a group") << int(TrackListModel::Artists) << "Title" << huge << "Album";
+    }
+    void hugeTagIsCutInBothLists()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, title);
+        QFETCH(QString, artist);
+        QFETCH(QString, album);
+        const QList<Track> lib{track("/m/huge.flac", title, artist, album, 60000)};
+        PlaylistStore store;
+        ScriptedAnswers answers;
+        PlaylistEditorDialog dialog(lib, &store, [&](const QList<QString>&) { return lib; }, QString());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const int width = dialog.width();
+        const int minimumWidth = dialog.minimumSizeHint().width();
+
+        auto* modeCombo = dialog.findChild<QComboBox*>("modeCombo");
+        modeCombo->setCurrentIndex(modeCombo->findData(mode));
+        auto* view = dialog.findChild<QListView*>("libraryView");
+        QCOMPARE(view->model()->rowCount(), 1);
+        view->selectionModel()->select(view->model()->index(0, 0), QItemSelectionModel::Select);
+        dialog.findChild<QToolButton*>("addButton")->click();
+        auto* rows = dialog.findChild<QListWidget*>("playlistList");
+        QCOMPARE(rows->count(), 1);
+        QCoreApplication::processEvents();
+
+        const QString left = view->model()->index(0, 0).data().toString();
+        const QString right = rows->item(0)->text();
+        const QString leftStart = (mode == TrackListModel::Albums    ? album
+                                   : mode == TrackListModel::Artists ? artist
+                                   : artist.isEmpty()                ? title
+                                                                     : artist)
+                                      .left(100);
+        const QString rightStart = (artist.isEmpty() ? title : artist).left(100);
+        QVERIFY2(left.size() <= maxShownChars + 1, qPrintable(QString::number(left.size())));
+        QVERIFY2(right.size() <= maxShownChars + 1, qPrintable(QString::number(right.size())));
+        QVERIFY(left.startsWith(leftStart));
+        QVERIFY(right.startsWith(rightStart));
+        QCOMPARE(dialog.minimumSizeHint().width(), minimumWidth);
+        QCOMPARE(dialog.width(), width);
+
+        const QList<Track> kept = dialog.rightTracks();
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept.at(0).title, title);
+        QCOMPARE(kept.at(0).artist, artist);
+        QCOMPARE(kept.at(0).album, album);
+    }
+
     void dragReorderCarriesTheTracks()
     {
         PlaylistStore store;
