@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "core/format.h"
 #include "remote/importjson.h"
 #include "remote/ytdlp.h"
 
@@ -207,7 +208,7 @@ void ImportDialog::runCheck()
     // The text goes on yt-dlp's command line: it must not read as an option.
     const QString problem = YtDlp::pageUrlProblem(text);
     if (!problem.isEmpty()) {
-        statusLabel->setText(problem);
+        statusLabel->setText(shownText(problem));
         return;
     }
 
@@ -261,7 +262,7 @@ void ImportDialog::onCheckDone(int /*exitCode*/, const QByteArray& out, const QB
 
 void ImportDialog::onCheckStartFailed(const QString& error)
 {
-    statusLabel->setText(error);
+    statusLabel->setText(shownText(error));
     checkButton->setEnabled(true);
 }
 

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <sys/types.h>
 
+#include "core/format.h"
 #include "core/keys.h"
 #include "core/settings.h"
 #include "remote/ytdlp.h"
@@ -138,6 +139,7 @@ private slots:
     void editAfterResultDisablesImport();
     void startFailureShown();
     void withoutYtDlp();
+    void hugeUrlIsCutInTheStatus();
     void realYtDlpListsLoopbackFeed();
 
 private:
@@ -480,6 +482,23 @@ void TestImportDialog::startFailureShown()
     QVERIFY(v.status->text() != QStringLiteral("Checking…"));
     QVERIFY(!v.status->text().isEmpty());
     QVERIFY(!v.import->isEnabled());
+    QCOMPARE(stub.runs(), 0);
+}
+
+// A pasted URL may be any length (the field takes up to 32767 characters):
+// the status line that names it shows its beginning, cut.
+void TestImportDialog::hugeUrlIsCutInTheStatus()
+{
+    StubYtDlp stub;
+    ImportDialog dialog({}, false, QString());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    View v(&dialog);
+    v.url->setText(QStringLiteral("-") + QString(1000000, QLatin1Char('u')));
+    v.check->click();
+    const QString shown = v.status->text();
+    QVERIFY2(shown.size() <= maxShownChars + 1, qPrintable(QString::number(shown.size())));
+    QVERIFY(shown.startsWith(YtDlp::pageUrlProblem(v.url->text()).left(100)));
     QCOMPARE(stub.runs(), 0);
 }
 
