@@ -12,6 +12,7 @@
 #include <QVariantMap>
 
 #include "app/toastarea.h"
+#include "core/format.h"
 
 namespace {
 
@@ -70,9 +71,13 @@ void sendNotify(QDBusConnection bus, const QString& title, const QString& body, 
 
 void Notifier::notify(const QString& title, const QString& body)
 {
+    // Tags and page titles end up here; the service and the tray draw them
+    // as the window would, so they are cut as the window cuts them.
+    const QString shownTitle = shownText(title);
+    const QString shownBody = shownText(body);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        notifyWithoutService(title, body);
+        notifyWithoutService(shownTitle, shownBody);
         return;
     }
 
@@ -81,16 +86,16 @@ void Notifier::notify(const QString& title, const QString& body)
     const QDBusMessage caps =
         QDBusMessage::createMethodCall(service, path, service, QStringLiteral("GetCapabilities"));
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(caps, replyTimeoutMs), qApp);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [watcher, bus, title, body] {
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [watcher, bus, shownTitle, shownBody] {
         watcher->deleteLater();
         const QDBusMessage reply = watcher->reply();
         if (reply.type() == QDBusMessage::ErrorMessage && serviceMissing(QDBusError(reply))) {
-            notifyWithoutService(title, body);
+            notifyWithoutService(shownTitle, shownBody);
             return;
         }
         // A service that reads markup would take "<" and "&" in a body as tags.
         const bool markup = reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()
             || reply.arguments().constFirst().toStringList().contains(QLatin1String("body-markup"));
-        sendNotify(bus, title, body, markup);
+        sendNotify(bus, shownTitle, shownBody, markup);
     });
 }

@@ -14,6 +14,7 @@
 
 #include "app/notifier.h"
 #include "app/toastarea.h"
+#include "core/format.h"
 #include "tests/support/stallmeter.h"
 #include "tests/support/testsupport.h"
 
@@ -147,6 +148,47 @@ private slots:
         std::fprintf(stderr, "stalled notification service: notify() %lld ms, longest event-loop stall %lld ms\n",
                      static_cast<long long>(took), static_cast<long long>(longest));
         QVERIFY2(longest < 500, qPrintable(QString::number(longest)));
+    }
+
+    // A title or a message from outside may be any length: the service gets
+    // its beginning, cut as the window cuts it.
+    void hugeTextIsCutBeforeItIsSent_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("body");
+        const QString huge(1000000, QLatin1Char('h'));
+        QTest::newRow("summary") << huge << QStringLiteral("12 tracks");
+        QTest::newRow("body") << QStringLiteral("Now playing") << huge;
+    }
+    void hugeTextIsCutBeforeItIsSent()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, body);
+        QThread serviceThread;
+        serviceThread.setObjectName(QStringLiteral("recordingService"));
+        StallingService service{StallingService::AtNotify};
+        service.moveToThread(&serviceThread);
+        serviceThread.start();
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("recording"));
+        const auto cleanup = qScopeGuard([&] {
+            bus.unregisterService(serviceName);
+            bus.unregisterObject(servicePath);
+            QDBusConnection::disconnectFromBus(QStringLiteral("recording"));
+            serviceThread.quit();
+            serviceThread.wait();
+        });
+        QVERIFY(bus.registerVirtualObject(servicePath, &service));
+        QVERIFY(bus.registerService(serviceName));
+
+        Notifier::notify(title, body);
+        QTRY_VERIFY(!service.lastNotify().isEmpty());
+        const QVariantList args = service.lastNotify();
+        const QString sentTitle = args.value(3).toString();
+        const QString sentBody = args.value(4).toString();
+        QVERIFY2(sentTitle.size() <= maxShownChars + 1, qPrintable(QString::number(sentTitle.size())));
+        QVERIFY2(sentBody.size() <= maxShownChars + 1, qPrintable(QString::number(sentBody.size())));
+        QVERIFY(sentTitle.startsWith(title.left(100)));
+        QVERIFY(sentBody.startsWith(body.left(100)));
     }
 
     // The real notification service, with dbus-monitor reading the calls off
