@@ -8,6 +8,7 @@
 #include <QMediaPlayer>
 #include <QUrl>
 
+#include "core/format.h"
 #include "core/track.h"
 #include "integration/mprisplayeradaptor.h"
 #include "integration/mprisproperties.h"
@@ -108,12 +109,14 @@ QVariantMap MprisController::metadata() const
     const qint64 lengthUs = player->duration() * 1000;
     if (lengthUs > 0)
         map.insert(QStringLiteral("mpris:length"), qlonglong(lengthUs));
+    // Tags go out cut as the window shows them: a client draws them too, and
+    // a megabyte of title would go out with every change of the metadata.
     if (!track.title.isEmpty())
-        map.insert(QStringLiteral("xesam:title"), track.title);
+        map.insert(QStringLiteral("xesam:title"), shownText(track.title));
     if (!track.artist.isEmpty())
-        map.insert(QStringLiteral("xesam:artist"), QStringList{track.artist});
+        map.insert(QStringLiteral("xesam:artist"), QStringList{shownText(track.artist)});
     if (!track.album.isEmpty())
-        map.insert(QStringLiteral("xesam:album"), track.album);
+        map.insert(QStringLiteral("xesam:album"), shownText(track.album));
     if (track.trackNo > 0)
         map.insert(QStringLiteral("xesam:trackNumber"), track.trackNo);
     if (const QString art = encodedArtUrl(track.artUrl); !art.isEmpty())

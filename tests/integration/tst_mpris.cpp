@@ -13,6 +13,7 @@
 #include <cmath>
 #include <memory>
 
+#include "core/format.h"
 #include "core/track.h"
 #include "integration/mediasession.h"
 #include "integration/mpriscontroller.h"
@@ -768,6 +769,59 @@ private slots:
         const QString raw = getBusProperty(playerIface, QStringLiteral("Metadata")).out;
         QVERIFY2(raw.contains(QStringLiteral("'xesam:url': <'%1'>").arg(encoded)), qPrintable(raw));
         QVERIFY2(raw.contains(QStringLiteral("'mpris:artUrl': <'file:///covers/my%20cover%20%C3%B6.png'>")), qPrintable(raw));
+        player->stop();
+        QVERIFY(waitForStatus(QStringLiteral("Stopped")));
+    }
+
+    // Tags from outside may be any length: clients get their beginning, cut
+    // as the window cuts them, both from the property and in the change
+    // signal.
+    void hugeTagsAreCut_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("title") << QStringLiteral("xesam:title");
+        QTest::newRow("artist") << QStringLiteral("xesam:artist");
+        QTest::newRow("album") << QStringLiteral("xesam:album");
+    }
+    void hugeTagsAreCut()
+    {
+        QFETCH(QString, key);
+        const QString huge(1000000, QLatin1Char('h'));
+        // A file without tags: the track's own stay what the player shows.
+        const QString file = testsupport::testTmp() + QStringLiteral("/music/untagged.flac");
+        QVERIFY(QFile::exists(file) || testsupport::makeAudio(file, {}, 30.0));
+        Track t;
+        t.url = QUrl::fromLocalFile(file);
+        t.title = QStringLiteral("Title");
+        t.artist = QStringLiteral("Artist");
+        t.album = QStringLiteral("Album");
+        if (key == QLatin1String("xesam:title"))
+            t.title = huge;
+        else if (key == QLatin1String("xesam:artist"))
+            t.artist = huge;
+        else
+            t.album = huge;
+        const int from = observer->changes.size();
+        player->playQueue({t}, 0);
+        QVERIFY(waitForStatus(QStringLiteral("Playing")));
+        const QList<Observer::Change> got = changesUpToMarker(from);
+        QVariantMap sent;
+        for (const Observer::Change& c : got) {
+            if (c.props.contains(QStringLiteral("Metadata")))
+                sent = metadataOf(c.props.value(QStringLiteral("Metadata")));
+        }
+        const auto textOf = [&](const QVariantMap& meta) {
+            const QVariant v = meta.value(key);
+            if (key != QLatin1String("xesam:artist"))
+                return v.toString();
+            if (v.canConvert<QDBusArgument>())
+                return qdbus_cast<QStringList>(v.value<QDBusArgument>()).value(0);
+            return v.toStringList().value(0);
+        };
+        for (const QString& shown : {textOf(mpris->metadata()), textOf(sent)}) {
+            QVERIFY2(shown.size() <= maxShownChars + 1, qPrintable(QString::number(shown.size())));
+            QVERIFY(shown.startsWith(huge.left(100)));
+        }
         player->stop();
         QVERIFY(waitForStatus(QStringLiteral("Stopped")));
     }
