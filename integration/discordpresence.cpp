@@ -70,7 +70,11 @@ QString clampField(const QString& text)
     const QString t = text.trimmed();
     if (t.size() < 2)
         return {};
-    return t.size() > fieldMax ? t.left(fieldMax) : t;
+    if (t.size() <= fieldMax)
+        return t;
+    // A pair split at the limit would leave half a character, which the JSON
+    // writer cannot encode.
+    return t.left(t.at(fieldMax - 1).isHighSurrogate() ? fieldMax - 1 : fieldMax);
 }
 
 DiscordPresence::DiscordPresence(PlayerController* player, QObject* parent)

@@ -137,6 +137,11 @@ private slots:
         QTest::newRow("200 cut to 128") << QString(200, QLatin1Char('b')) << QString(128, QLatin1Char('b'));
         QTest::newRow("cut in UTF-16 units")
             << QString::fromUtf8("é").repeated(130) << QString::fromUtf8("é").repeated(128);
+        QTest::newRow("a pair across the cut is left out whole")
+            << QString(127, QLatin1Char('a')) + QStringLiteral("\U0001F600zz") << QString(127, QLatin1Char('a'));
+        QTest::newRow("a pair before the cut is kept")
+            << QString(126, QLatin1Char('a')) + QStringLiteral("\U0001F600zz")
+            << QString(126, QLatin1Char('a')) + QStringLiteral("\U0001F600");
     }
 
     void clamp()
