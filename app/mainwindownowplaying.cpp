@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-#include "app/elidedlabel.h"
+#include "core/elidedlabel.h"
 #include "core/format.h"
 #include "core/keys.h"
 #include "core/settings.h"

@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "app/elidedlabel.h"
+#include "core/elidedlabel.h"
 #include "app/queuesortproxy.h"
 #include "core/format.h"
 

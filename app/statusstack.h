@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/elidedlabel.h"
+#include "core/elidedlabel.h"
 
 #include <QMap>
 #include <QString>

@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "core/elidedlabel.h"
 #include "core/format.h"
 #include "remote/importjson.h"
 #include "remote/ytdlp.h"
@@ -95,11 +96,13 @@ ImportDialog::ImportDialog(const QStringList& playlists, bool createPlaylist, co
     urlRow->addWidget(checkButton, 0);
     layout->addLayout(urlRow);
 
-    // Page titles and yt-dlp's own messages end up here: never markup.
-    statusLabel = new QLabel(tr("Check a URL to see what it contains."));
+    // Page titles, URLs and yt-dlp's own messages end up here: never markup,
+    // and wrapped within the dialog's width however long they run.
+    auto* status = new ElidedLabel;
+    status->setMaximumLines(4);
+    status->setText(tr("Check a URL to see what it contains."));
+    statusLabel = status;
     statusLabel->setObjectName(QStringLiteral("statusLabel"));
-    statusLabel->setTextFormat(Qt::PlainText);
-    statusLabel->setWordWrap(true);
     layout->addWidget(statusLabel);
 
     errorBox = new QPlainTextEdit;

@@ -494,8 +494,14 @@ void TestImportDialog::hugeUrlIsCutInTheStatus()
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     View v(&dialog);
+    const int minimumWidth = dialog.minimumSizeHint().width();
+    const int width = dialog.width();
     v.url->setText(QStringLiteral("-") + QString(1000000, QLatin1Char('u')));
     v.check->click();
+    // A text without break points wraps inside the dialog, never widens it.
+    QCoreApplication::processEvents();
+    QCOMPARE(dialog.minimumSizeHint().width(), minimumWidth);
+    QCOMPARE(dialog.width(), width);
     const QString shown = v.status->text();
     QVERIFY2(shown.size() <= maxShownChars + 1, qPrintable(QString::number(shown.size())));
     QVERIFY(shown.startsWith(YtDlp::pageUrlProblem(v.url->text()).left(100)));

@@ -1,4 +1,4 @@
-#include "app/elidedlabel.h"
+#include "core/elidedlabel.h"
 
 #include <QPainter>
 #include <QStyle>
