@@ -184,6 +184,8 @@ private:
 
     // Library loading (mainwindowlibraryload.cpp).
     void seedReadyQueue();
+    // The title while nothing plays: what the library holds, or what is missing.
+    void showIdleTitle();
     void startAutoPlay();
 
     // Library tree (mainwindowtree.cpp) and its actions (mainwindowtreeactions.cpp).
@@ -312,6 +314,10 @@ private:
     // The reset waits for the secret store to remove the passwords.
     bool resetStarting = false;
     bool autoPlayPending = false;
+    // Rows appended by a scan reach the ready queue together, this long after
+    // the first batch of a burst.
+    static constexpr int readySeedDelayMs = 250;
+    bool readySeedQueued = false;
     QStringList pendingQueueKeys;
 
     friend class MainWindowTest;

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QRandomGenerator64>
+#include <QTimer>
 
 namespace {
 
@@ -66,14 +67,19 @@ void MainWindow::onLibraryLoaded(const QList<Track>& tracks)
         startAutoPlay();
     }
 
-    if (nothingCurrent(player)) {
-        if (!tracks.isEmpty())
-            titleLabel->setText(tr("Nothing playing"));
-        else if (folders.isEmpty())
-            titleLabel->setText(tr("Open settings to add a music folder"));
-        else
-            titleLabel->setText(tr("No audio found in this folder"));
-    }
+    showIdleTitle();
+}
+
+void MainWindow::showIdleTitle()
+{
+    if (!nothingCurrent(player))
+        return;
+    if (!libraryTracks.isEmpty())
+        titleLabel->setText(tr("Nothing playing"));
+    else if (folders.isEmpty())
+        titleLabel->setText(tr("Open settings to add a music folder"));
+    else
+        titleLabel->setText(tr("No audio found in this folder"));
 }
 
 void MainWindow::seedReadyQueue()
@@ -103,6 +109,18 @@ void MainWindow::onTracksAppended(const QList<Track>& tracks)
     libraryTracks.append(tracks);
     for (qsizetype row = first; row < libraryTracks.size(); ++row)
         trackIndex.insert(indexKey(libraryTracks.at(row).url), int(row));
+
+    // A first scan hands its rows over in batches after a load that found
+    // none: Play must start them and the title must stop saying there is no
+    // audio. Seeding copies the list, so batches are taken together.
+    if (!readySeedQueued) {
+        readySeedQueued = true;
+        QTimer::singleShot(readySeedDelayMs, this, [this] {
+            readySeedQueued = false;
+            seedReadyQueue();
+            showIdleTitle();
+        });
+    }
 }
 
 void MainWindow::onScanProgress(int done, int total, const QString& sourceLabel, const QString& fileName)

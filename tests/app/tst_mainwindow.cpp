@@ -48,6 +48,7 @@ private slots:
 
     void idleHint_data();
     void idleHint();
+    void scanBatchesCanBePlayed();
     void compactLayoutFollowsTheWidth();
     void searchIsDebouncedAndAnswersMustMatchTheField();
     void clearingTheSearchShowsTheQueueAgain();
@@ -194,6 +195,35 @@ void MainWindowTest::idleHint()
     QCOMPARE(title->text(), hint);
     QCOMPARE(title->textFormat(), Qt::PlainText);
     QCOMPARE(window->windowTitle(), QStringLiteral("Talven Player"));
+}
+
+// A first scan reports its rows in batches after a load that found none:
+// the title stops saying there is no audio and Play starts them.
+void MainWindowTest::scanBatchesCanBePlayed()
+{
+    setFolders({makeFolder(QStringLiteral("batchlib"), {})});
+    const QString songs = makeFolder(QStringLiteral("batches"), {QStringLiteral("First"), QStringLiteral("Second")});
+    auto window = openWindow();
+    QLabel* title = find<QLabel>(window.get(), "infoTitle");
+    QVERIFY(title);
+    QTRY_COMPARE_WITH_TIMEOUT(title->text(), QStringLiteral("No audio found in this folder"), 30000);
+    QTest::qWait(300); // the start-up scan of the empty folder has ended
+
+    QList<Track> batch;
+    for (const QString& name : {QStringLiteral("01.flac"), QStringLiteral("02.flac")}) {
+        Track t;
+        t.url = QUrl::fromLocalFile(songs + QLatin1Char('/') + name);
+        t.title = name == QLatin1String("01.flac") ? QStringLiteral("First") : QStringLiteral("Second");
+        t.artist = QStringLiteral("Band");
+        batch.append(t);
+    }
+    window->onTracksAppended({batch.at(0)});
+    window->onTracksAppended({batch.at(1)});
+    QTRY_VERIFY(window->player->canStartPlayback());
+    QCOMPARE(title->text(), QStringLiteral("Nothing playing"));
+    find<QToolButton>(window.get(), "playButton")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(window->player->playbackState(), QMediaPlayer::PlayingState, 20000);
+    QCOMPARE(window->player->queue().size(), 2);
 }
 
 void MainWindowTest::compactLayoutFollowsTheWidth()
