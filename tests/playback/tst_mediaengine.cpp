@@ -7,6 +7,7 @@
 
 #include <QAudioBuffer>
 #include <QAudioDevice>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMediaDevices>
 #include <QProcess>
@@ -260,6 +261,8 @@ private slots:
     void sameUrlLoadsAgain();
     void oneFailurePerLoad();
     void streamTokensNeverReachLogOrStderr();
+    void stopAndPlayOnAStalledStream_data();
+    void stopAndPlayOnAStalledStream();
 
 private:
     QString dir;
@@ -662,6 +665,74 @@ void TestMediaEngine::streamTokensNeverReachLogOrStderr()
     qInfo("stderr while streaming: %s", err.constData());
     QVERIFY2(!err.contains("t0psecret1") && !err.contains("s4ltsecret2"), err.constData());
     QVERIFY2(!log.contains(QLatin1String("t0psecret1")) && !log.contains(QLatin1String("s4ltsecret2")), qPrintable(log));
+}
+
+void TestMediaEngine::stopAndPlayOnAStalledStream_data()
+{
+    // Where the server stops sending (mono 16-bit at 48 kHz), and how far
+    // playback gets before the Stop.
+    QTest::addColumn<qint64>("stallAfter");
+    QTest::addColumn<qlonglong>("playedMs");
+    QTest::newRow("while playing") << qint64(44 + 6 * 96000) << 5500LL;
+    QTest::newRow("while opening") << qint64(44 + 96000) << -1LL;
+}
+
+void TestMediaEngine::stopAndPlayOnAStalledStream()
+{
+    QFETCH(qint64, stallAfter);
+    QFETCH(qlonglong, playedMs);
+    const QString path = dir + QStringLiteral("/stall.wav");
+    QVERIFY(makeTone(path, 440, 20.0));
+    HttpServer server;
+    QVERIFY(server.listen());
+    HttpResponse r;
+    r.contentType = "audio/wav";
+    r.body = readAll(path);
+    r.stallAfter = stallAfter;
+    server.route("/live", r);
+
+    EngineThread e;
+    e.run([url = server.url(QStringLiteral("/live"))](MediaEngine* m) { m->load(url, true, 1); });
+    if (playedMs < 0) {
+        // The backend reads more than a second's worth to open a stream.
+        QTRY_VERIFY(server.requestCount("/live") == 1);
+        QTest::qWait(500);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(e.rec->states.contains(QMediaPlayer::PlayingState), 20000);
+        // By now the decoder has read ahead to where the server stopped and waits there.
+        QTRY_VERIFY_WITH_TIMEOUT(e.rec->position >= playedMs, 20000);
+    }
+    e.rec->clear();
+
+    QElapsedTimer took;
+    took.start();
+    e.run([](MediaEngine* m) { m->stop(); });
+    if (playedMs < 0) {
+        // Never started: the Stop ends the opening, and nothing is told.
+        QVERIFY(e.sync());
+        QTest::qWait(500);
+        QVERIFY(e.sync());
+        qInfo("stop took %lld ms", took.elapsed());
+        QVERIFY2(took.elapsed() < 3000, qPrintable(QString::number(took.elapsed())));
+        QCOMPARE(e.rec->failures, 0);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(e.rec->states.endsWith(QMediaPlayer::StoppedState), 10000);
+    qInfo("stop took %lld ms", took.elapsed());
+
+    // Play must not wait for the stalled read to give up: what the server
+    // sends before it stops plays again from the start.
+    QVERIFY(e.sync());
+    e.rec->clear();
+    e.rec->position = -1;
+    took.restart();
+    e.run([](MediaEngine* m) { m->play(); });
+    QTRY_VERIFY_WITH_TIMEOUT(e.rec->states.endsWith(QMediaPlayer::PlayingState) && e.rec->position >= 200, 10000);
+    const qint64 playMs = took.elapsed();
+    qInfo("play after stop took %lld ms", playMs);
+    QVERIFY2(playMs < 3000, qPrintable(QString::number(playMs)));
+    QCOMPARE(e.rec->failures, 0);
+    QCOMPARE(e.rec->count(QMediaPlayer::EndOfMedia), 0);
 }
 
 QTEST_GUILESS_MAIN(TestMediaEngine)
