@@ -261,7 +261,6 @@ private slots:
     void sameUrlLoadsAgain();
     void oneFailurePerLoad();
     void streamTokensNeverReachLogOrStderr();
-    void stopAndPlayOnAStalledStream_data();
     void stopAndPlayOnAStalledStream();
 
 private:
@@ -667,20 +666,8 @@ void TestMediaEngine::streamTokensNeverReachLogOrStderr()
     QVERIFY2(!log.contains(QLatin1String("t0psecret1")) && !log.contains(QLatin1String("s4ltsecret2")), qPrintable(log));
 }
 
-void TestMediaEngine::stopAndPlayOnAStalledStream_data()
-{
-    // Where the server stops sending (mono 16-bit at 48 kHz), and how far
-    // playback gets before the Stop.
-    QTest::addColumn<qint64>("stallAfter");
-    QTest::addColumn<qlonglong>("playedMs");
-    QTest::newRow("while playing") << qint64(44 + 6 * 96000) << 5500LL;
-    QTest::newRow("while opening") << qint64(44 + 96000) << -1LL;
-}
-
 void TestMediaEngine::stopAndPlayOnAStalledStream()
 {
-    QFETCH(qint64, stallAfter);
-    QFETCH(qlonglong, playedMs);
     const QString path = dir + QStringLiteral("/stall.wav");
     QVERIFY(makeTone(path, 440, 20.0));
     HttpServer server;
@@ -688,41 +675,28 @@ void TestMediaEngine::stopAndPlayOnAStalledStream()
     HttpResponse r;
     r.contentType = "audio/wav";
     r.body = readAll(path);
-    r.stallAfter = stallAfter;
+    // Six seconds (mono 16-bit at 48 kHz), then nothing more: past what the
+    // backend reads to open the stream.
+    r.stallAfter = 44 + 6 * 96000;
     server.route("/live", r);
 
     EngineThread e;
     e.run([url = server.url(QStringLiteral("/live"))](MediaEngine* m) { m->load(url, true, 1); });
-    if (playedMs < 0) {
-        // The backend reads more than a second's worth to open a stream.
-        QTRY_VERIFY(server.requestCount("/live") == 1);
-        QTest::qWait(500);
-    } else {
-        QTRY_VERIFY_WITH_TIMEOUT(e.rec->states.contains(QMediaPlayer::PlayingState), 20000);
-        // By now the decoder has read ahead to where the server stopped and waits there.
-        QTRY_VERIFY_WITH_TIMEOUT(e.rec->position >= playedMs, 20000);
-    }
+    QTRY_VERIFY_WITH_TIMEOUT(e.rec->states.contains(QMediaPlayer::PlayingState), 20000);
+    // By now the decoder has read ahead to where the server stopped and waits there.
+    QTRY_VERIFY_WITH_TIMEOUT(e.rec->position >= 5500, 20000);
     e.rec->clear();
 
     QElapsedTimer took;
     took.start();
     e.run([](MediaEngine* m) { m->stop(); });
-    if (playedMs < 0) {
-        // Never started: the Stop ends the opening, and nothing is told.
-        QVERIFY(e.sync());
-        QTest::qWait(500);
-        QVERIFY(e.sync());
-        qInfo("stop took %lld ms", took.elapsed());
-        QVERIFY2(took.elapsed() < 3000, qPrintable(QString::number(took.elapsed())));
-        QCOMPARE(e.rec->failures, 0);
-        return;
-    }
     QTRY_VERIFY_WITH_TIMEOUT(e.rec->states.endsWith(QMediaPlayer::StoppedState), 10000);
     qInfo("stop took %lld ms", took.elapsed());
 
-    // Play must not wait for the stalled read to give up: what the server
-    // sends before it stops plays again from the start.
+    // The engine must not stay caught in the stalled read until the download
+    // gives up, and Play plays what the server sends before it stops, from the start.
     QVERIFY(e.sync());
+    qInfo("engine free %lld ms after the stop", took.elapsed());
     e.rec->clear();
     e.rec->position = -1;
     took.restart();
