@@ -261,7 +261,8 @@ private slots:
     void sameUrlLoadsAgain();
     void oneFailurePerLoad();
     void streamTokensNeverReachLogOrStderr();
-    void stopAndPlayOnAStalledStream();
+    void stopOnAStalledStream_data();
+    void stopOnAStalledStream();
 
 private:
     QString dir;
@@ -666,8 +667,17 @@ void TestMediaEngine::streamTokensNeverReachLogOrStderr()
     QVERIFY2(!log.contains(QLatin1String("t0psecret1")) && !log.contains(QLatin1String("s4ltsecret2")), qPrintable(log));
 }
 
-void TestMediaEngine::stopAndPlayOnAStalledStream()
+void TestMediaEngine::stopOnAStalledStream_data()
 {
+    // What the user does after the Stop.
+    QTest::addColumn<bool>("playAgain");
+    QTest::newRow("Play: what arrived plays again from the start") << true;
+    QTest::newRow("another track") << false;
+}
+
+void TestMediaEngine::stopOnAStalledStream()
+{
+    QFETCH(bool, playAgain);
     const QString path = dir + QStringLiteral("/stall.wav");
     QVERIFY(makeTone(path, 440, 20.0));
     HttpServer server;
@@ -691,20 +701,21 @@ void TestMediaEngine::stopAndPlayOnAStalledStream()
     took.start();
     e.run([](MediaEngine* m) { m->stop(); });
     QTRY_VERIFY_WITH_TIMEOUT(e.rec->states.endsWith(QMediaPlayer::StoppedState), 10000);
-    qInfo("stop took %lld ms", took.elapsed());
+    qInfo("stopped after %lld ms", took.elapsed());
 
     // The engine must not stay caught in the stalled read until the download
-    // gives up, and Play plays what the server sends before it stops, from the start.
-    QVERIFY(e.sync());
-    qInfo("engine free %lld ms after the stop", took.elapsed());
+    // gives up: the next command takes effect at once.
     e.rec->clear();
     e.rec->position = -1;
     took.restart();
-    e.run([](MediaEngine* m) { m->play(); });
+    if (playAgain)
+        e.run([](MediaEngine* m) { m->play(); });
+    else
+        e.run([url = QUrl::fromLocalFile(tone1k)](MediaEngine* m) { m->load(url, true, 2); });
     QTRY_VERIFY_WITH_TIMEOUT(e.rec->states.endsWith(QMediaPlayer::PlayingState) && e.rec->position >= 200, 10000);
-    const qint64 playMs = took.elapsed();
-    qInfo("play after stop took %lld ms", playMs);
-    QVERIFY2(playMs < 3000, qPrintable(QString::number(playMs)));
+    const qint64 startMs = took.elapsed();
+    qInfo("playing again after %lld ms", startMs);
+    QVERIFY2(startMs < 3000, qPrintable(QString::number(startMs)));
     QCOMPARE(e.rec->failures, 0);
     QCOMPARE(e.rec->count(QMediaPlayer::EndOfMedia), 0);
 }
