@@ -156,10 +156,11 @@ void MediaEngine::stop()
 {
     if (!player)
         return;
-    if (stream && !streamReleased) {
+    if (stream && !streamReleased && stream->downloading()) {
         // The backend's next start waits for a read in progress, which on a
         // server that stopped sending lasts until the download gives up.
-        // Released now, the read returns at once and a Play starts afresh.
+        // Released now, the read returns at once and a Play starts afresh;
+        // a download already over keeps its bytes for the Play.
         stream->abort();
         streamReleased = true;
     }
