@@ -85,7 +85,13 @@ void MediaEngine::init()
     devices = new QMediaDevices(this);
     connect(devices, &QMediaDevices::audioOutputsChanged, this, &MediaEngine::applyOutputDevice);
 
-    connect(player, &QMediaPlayer::positionChanged, this, &MediaEngine::positionChanged);
+    connect(player, &QMediaPlayer::positionChanged, this, [this](qint64 ms) {
+        // A stream cut short ends with its length as the position; where
+        // playback got to is the report before, and a fresh stream resumes there.
+        if (stream && player->duration() > 0 && ms >= player->duration() && stream->failed())
+            return;
+        emit positionChanged(ms);
+    });
     connect(player, &QMediaPlayer::durationChanged, this, &MediaEngine::durationChanged);
     connect(player, &QMediaPlayer::mediaStatusChanged, this, &MediaEngine::onStatus);
     connect(player, &QMediaPlayer::playbackStateChanged, this, &MediaEngine::playbackStateChanged);
@@ -101,6 +107,7 @@ void MediaEngine::load(QUrl url, bool autoplay, quint64 id)
     if (!player)
         return;
     failureReported = false;
+    streamReleased = false;
     // Kept until the player has let go of it; released first, since the
     // player waits for a read in progress when it changes source.
     std::unique_ptr<StreamBuffer> previous = std::move(stream);
@@ -112,6 +119,7 @@ void MediaEngine::load(QUrl url, bool autoplay, quint64 id)
         // ranges: from any other it loses the start of the stream when it
         // seeks back after probing. A device it can seek in plays them all.
         stream = std::make_unique<StreamBuffer>(url);
+        streamUrl = url;
         loadId = id;
         player->setSourceDevice(stream.get());
     } else {
@@ -129,8 +137,13 @@ void MediaEngine::load(QUrl url, bool autoplay, quint64 id)
 
 void MediaEngine::play()
 {
-    if (player)
-        player->play();
+    if (!player)
+        return;
+    if (streamReleased) {
+        load(streamUrl, true, loadId);
+        return;
+    }
+    player->play();
 }
 
 void MediaEngine::pause()
@@ -141,8 +154,17 @@ void MediaEngine::pause()
 
 void MediaEngine::stop()
 {
-    if (player)
-        player->stop();
+    if (!player)
+        return;
+    if (stream && !streamReleased && stream->downloading()) {
+        // The backend's next start waits for a read in progress, which on a
+        // server that stopped sending lasts until the download gives up.
+        // Released now, the read returns at once and a Play starts afresh;
+        // a download already over keeps its bytes for the Play.
+        stream->abort();
+        streamReleased = true;
+    }
+    player->stop();
 }
 
 void MediaEngine::setPosition(qlonglong ms)
@@ -218,6 +240,14 @@ bool MediaEngine::takeFailure()
 
 void MediaEngine::onStatus(QMediaPlayer::MediaStatus status)
 {
+    if (status == QMediaPlayer::EndOfMedia && stream && !streamReleased && stream->failed()) {
+        // Most decoders end quietly where the bytes stop; the track did not
+        // end, its connection did.
+        onError(QMediaPlayer::NetworkError, tr("The connection to the stream was cut short"));
+        return;
+    }
+    if (status == QMediaPlayer::InvalidMedia && streamReleased)
+        return;
     if (status == QMediaPlayer::InvalidMedia && !takeFailure())
         return;
     emit mediaStatusChanged(status, loadId);
@@ -225,6 +255,9 @@ void MediaEngine::onStatus(QMediaPlayer::MediaStatus status)
 
 void MediaEngine::onError(QMediaPlayer::Error error, const QString& errorString)
 {
+    // The download let go by a Stop fails the backend's reads: no fault of the track.
+    if (streamReleased && error != QMediaPlayer::NoError)
+        return;
     if (error != QMediaPlayer::NoError && !takeFailure())
         return;
     emit errorOccurred(error, errorString, loadId);

@@ -81,4 +81,7 @@ private:
     quint64 loadId = 0;
     // The download behind an http(s) source; null for other sources.
     std::unique_ptr<StreamBuffer> stream;
+    QUrl streamUrl;
+    // Stopped with its download let go: a Play loads the stream afresh.
+    bool streamReleased = false;
 };

@@ -290,6 +290,12 @@ bool StreamBuffer::failed() const
     return shared->failed;
 }
 
+bool StreamBuffer::downloading() const
+{
+    QMutexLocker lock(&shared->mutex);
+    return !shared->aborted && (shared->running || shared->wanted >= 0);
+}
+
 qint64 StreamBuffer::received() const
 {
     QMutexLocker lock(&shared->mutex);

@@ -34,6 +34,8 @@ public:
     bool failed() const;
     // The bytes downloaded so far.
     qint64 received() const;
+    // True while bytes are still coming: only then can a read wait.
+    bool downloading() const;
 
     bool isSequential() const override { return false; }
     // The announced length; -1 while a stream without one is still arriving.

@@ -7,6 +7,7 @@
 
 #include <QAudioBuffer>
 #include <QAudioDevice>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMediaDevices>
 #include <QProcess>
@@ -260,6 +261,8 @@ private slots:
     void sameUrlLoadsAgain();
     void oneFailurePerLoad();
     void streamTokensNeverReachLogOrStderr();
+    void stopOnAStalledStream_data();
+    void stopOnAStalledStream();
 
 private:
     QString dir;
@@ -662,6 +665,59 @@ void TestMediaEngine::streamTokensNeverReachLogOrStderr()
     qInfo("stderr while streaming: %s", err.constData());
     QVERIFY2(!err.contains("t0psecret1") && !err.contains("s4ltsecret2"), err.constData());
     QVERIFY2(!log.contains(QLatin1String("t0psecret1")) && !log.contains(QLatin1String("s4ltsecret2")), qPrintable(log));
+}
+
+void TestMediaEngine::stopOnAStalledStream_data()
+{
+    // What the user does after the Stop.
+    QTest::addColumn<bool>("playAgain");
+    QTest::newRow("Play: what arrived plays again from the start") << true;
+    QTest::newRow("another track") << false;
+}
+
+void TestMediaEngine::stopOnAStalledStream()
+{
+    QFETCH(bool, playAgain);
+    const QString path = dir + QStringLiteral("/stall.wav");
+    QVERIFY(makeTone(path, 440, 20.0));
+    HttpServer server;
+    QVERIFY(server.listen());
+    HttpResponse r;
+    r.contentType = "audio/wav";
+    r.body = readAll(path);
+    // Six seconds (mono 16-bit at 48 kHz), then nothing more: past what the
+    // backend reads to open the stream.
+    r.stallAfter = 44 + 6 * 96000;
+    server.route("/live", r);
+
+    EngineThread e;
+    e.run([url = server.url(QStringLiteral("/live"))](MediaEngine* m) { m->load(url, true, 1); });
+    QTRY_VERIFY_WITH_TIMEOUT(e.rec->states.contains(QMediaPlayer::PlayingState), 20000);
+    // By now the decoder has read ahead to where the server stopped and waits there.
+    QTRY_VERIFY_WITH_TIMEOUT(e.rec->position >= 5500, 20000);
+    e.rec->clear();
+
+    QElapsedTimer took;
+    took.start();
+    e.run([](MediaEngine* m) { m->stop(); });
+    QTRY_VERIFY_WITH_TIMEOUT(e.rec->states.endsWith(QMediaPlayer::StoppedState), 10000);
+    qInfo("stopped after %lld ms", took.elapsed());
+
+    // The engine must not stay caught in the stalled read until the download
+    // gives up: the next command takes effect at once.
+    e.rec->clear();
+    e.rec->position = -1;
+    took.restart();
+    if (playAgain)
+        e.run([](MediaEngine* m) { m->play(); });
+    else
+        e.run([url = QUrl::fromLocalFile(tone1k)](MediaEngine* m) { m->load(url, true, 2); });
+    QTRY_VERIFY_WITH_TIMEOUT(e.rec->states.endsWith(QMediaPlayer::PlayingState) && e.rec->position >= 200, 10000);
+    const qint64 startMs = took.elapsed();
+    qInfo("playing again after %lld ms", startMs);
+    QVERIFY2(startMs < 3000, qPrintable(QString::number(startMs)));
+    QCOMPARE(e.rec->failures, 0);
+    QCOMPARE(e.rec->count(QMediaPlayer::EndOfMedia), 0);
 }
 
 QTEST_GUILESS_MAIN(TestMediaEngine)

@@ -1,6 +1,6 @@
 // Web tracks end to end: the real engine on a null sink, the real resolver
 // running a stub yt-dlp (the configured path), and a loopback server that
-// serves generated FLAC streams and can cut one short. A stream cut short
+// serves generated streams and can cut one short. A stream cut short
 // makes the decoder fail part-way, the error a dropped connection gives in
 // practice.
 
@@ -45,7 +45,8 @@ private:
     testsupport::HttpServer server;
     QString dir;
     QString logPath;
-    QHash<QString, QByteArray> audio;                    // page name -> FLAC bytes
+    QHash<QString, QByteArray> audio;                    // page name -> encoded bytes
+    QHash<QString, QByteArray> types;                    // page name -> Content-Type
     QHash<QString, std::function<Serve(int)>> plans;     // page name -> what the n-th stream gets
     std::unique_ptr<RemoteResolver> resolver;
     std::unique_ptr<MediaSources> sources;
@@ -88,12 +89,14 @@ private:
         return out;
     }
 
-    void addAudio(const QString& name, double seconds)
+    void addAudio(const QString& name, double seconds, const QString& format = QStringLiteral("flac"),
+                  const QByteArray& type = "audio/flac")
     {
-        const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".flac");
+        const QString path = dir + QLatin1Char('/') + name + QLatin1Char('.') + format;
         QString error;
         QVERIFY2(testsupport::makeAudio(path, {}, seconds, &error), qPrintable(error));
         audio.insert(name, testsupport::readAll(path));
+        types.insert(name, type);
     }
 
     Track localFile(const QString& name, double seconds)
@@ -125,7 +128,7 @@ private:
             r.body = "expired";
             return r;
         }
-        r.contentType = "audio/flac";
+        r.contentType = types.value(name);
         r.body = audio.value(name);
         r.ranges = true;
         if (how == Serve::Cut)
@@ -166,7 +169,9 @@ private slots:
 
         addAudio(QStringLiteral("long"), 24.0);
         addAudio(QStringLiteral("short"), 6.0);
-        addAudio(QStringLiteral("cut"), 12.0);
+        addAudio(QStringLiteral("cut.flac"), 12.0);
+        addAudio(QStringLiteral("cut.mp3"), 12.0, QStringLiteral("mp3"), "audio/mpeg");
+        addAudio(QStringLiteral("cut.ogg"), 12.0, QStringLiteral("ogg"), "audio/ogg");
         addAudio(QStringLiteral("cuttwice"), 12.0);
         addAudio(QStringLiteral("cutalways"), 4.0);
         for (const char* name : {"dead1", "dead2", "dead3"})
@@ -234,16 +239,25 @@ private slots:
         QCOMPARE(count("error"), 0);
     }
 
+    void cutStreamIsRefreshedAndResumed_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("FLAC") << QStringLiteral("cut.flac");
+        QTest::newRow("MP3") << QStringLiteral("cut.mp3");
+        QTest::newRow("Ogg Vorbis") << QStringLiteral("cut.ogg");
+    }
+
     void cutStreamIsRefreshedAndResumed()
     {
-        plans.insert(QStringLiteral("cut"), [](int n) { return n == 1 ? Serve::Cut : Serve::Whole; });
+        QFETCH(QString, name);
+        plans.insert(name, [](int n) { return n == 1 ? Serve::Cut : Serve::Whole; });
         const Track after = localFile(QStringLiteral("after"), 2.0);
-        player->playQueue({page(QStringLiteral("cut")), after}, 0);
+        player->playQueue({page(name), after}, 0);
         QTRY_VERIFY_WITH_TIMEOUT(events.contains("playing"), 15000);
 
         // The decoder meets the cut part-way: one fresh stream, then a seek
         // to where playback had got to, once it has loaded.
-        QTRY_COMPARE_WITH_TIMEOUT(resolutions(QStringLiteral("cut")), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(resolutions(name), 2, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!events.filter(QRegularExpression("^seek ")).isEmpty(), 15000);
         const int resolving = int(events.lastIndexOf("resolving"));
         QVERIFY(resolving > 0);
@@ -253,7 +267,7 @@ private slots:
         const QString seek = events.filter(QRegularExpression("^seek ")).first();
         QCOMPARE(seek, "seek " + QString::number(lastPosition));
         QVERIFY2(lastPosition > 500, qPrintable(seek));
-        QVERIFY(events.indexOf("load /stream/cut?n=2") < events.indexOf(seek));
+        QVERIFY(events.indexOf("load /stream/" + name + "?n=2") < events.indexOf(seek));
 
         // The new stream plays on from that point, not from its start.
         QTRY_VERIFY_WITH_TIMEOUT(events.lastIndexOf("playing") > events.indexOf(seek), 15000);
@@ -265,7 +279,7 @@ private slots:
             leap = std::max(leap, afterResume.at(i) - afterResume.at(i - 1));
         QVERIFY2(afterResume.first() >= lastPosition - 500 || leap >= lastPosition - 1000,
                  qPrintable(QStringLiteral("resume at %1, positions %2").arg(lastPosition).arg(afterResume.size())));
-        QCOMPARE(player->currentTrack().title, QStringLiteral("cut"));
+        QCOMPARE(player->currentTrack().title, name);
         QCOMPARE(count("error"), 0);
 
         // It plays to its end and the queue moves on.

@@ -168,6 +168,8 @@ void HttpServer::onReadyRead(QTcpSocket* socket)
             response.body = response.body.mid(from);
             if (response.cutAfter >= 0)
                 response.cutAfter = qMax<qint64>(0, response.cutAfter - from);
+            if (response.stallAfter >= 0)
+                response.stallAfter = qMax<qint64>(0, response.stallAfter - from);
         }
     }
     if (response.ranges)
@@ -198,6 +200,11 @@ void HttpServer::respond(QTcpSocket* socket, const HttpResponse& response)
         head += h.first + ": " + h.second + "\r\n";
     head += "\r\n";
     socket->write(head);
+    if (response.stallAfter >= 0) {
+        // The connection closes only with the server.
+        socket->write(response.body.left(response.stallAfter));
+        return;
+    }
     const QByteArray body = response.cutAfter >= 0 ? response.body.left(response.cutAfter) : response.body;
     if (response.bytesPerSecond > 0) {
         // Sent as an encoder on the server would make it, or over a slow

@@ -39,6 +39,10 @@ struct HttpResponse
     // cutAfter bytes (counted from the start of the body, also in a range
     // answer), then close. -1: send it all.
     qint64 cutAfter = -1;
+    // A server that stops sending: announce the whole body, send only its
+    // first stallAfter bytes, then keep the connection open and silent.
+    // -1: send it all.
+    qint64 stallAfter = -1;
     // A live stream: the body in chunks, with no length announced.
     bool chunked = false;
     // Send the body at this pace (as it is encoded, or over a slow link); 0: at once.
