@@ -1,6 +1,8 @@
 #include "core/elidedlabel.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
+#include <QtMath>
 #include <QStyle>
 #include <QTextLayout>
 
@@ -91,7 +93,10 @@ QSize ElidedLabel::sizeHint() const
     // widget's wish, and a wish of thousands of pixels would squeeze the
     // widgets beside the label to nothing.
     const int chars = maxLines > 1 ? 40 : 60;
-    const int width = qMin(metrics.horizontalAdvance(flatText()), metrics.averageCharWidth() * chars) + marginsWidth();
+    // The advance rounded up, and a pixel more: eliding measures in fractions
+    // of a pixel, and a text one fraction too wide loses letters.
+    const int advance = qCeil(QFontMetricsF(font()).horizontalAdvance(flatText())) + 1;
+    const int width = qMin(advance, metrics.averageCharWidth() * chars) + marginsWidth();
     const int height = maxLines > 1 ? heightForWidth(width) : metrics.height() + marginsHeight();
     return QSize(width, height);
 }

@@ -16,6 +16,7 @@
 
 #include <sys/stat.h>
 
+#include "core/elidedlabel.h"
 #include "core/theme.h"
 #include "tests/support/testsupport.h"
 
@@ -49,6 +50,34 @@ class TestTheme : public QObject
     QPalette native;
 
 private slots:
+    // A text that fits is shown whole at the label's own size wish, in the
+    // sizes and weights the themes give titles.
+    void fittingTextIsNeverElided_data()
+    {
+        QTest::addColumn<int>("pixelSize");
+        QTest::addColumn<bool>("bold");
+        QTest::addColumn<QString>("text");
+        const QStringList texts{QStringLiteral("Queue [modified] (2 - 2:00)"), QStringLiteral("Evening Tune"),
+                                QStringLiteral("Earth, Wind & Fire"), QStringLiteral("Queue (12 - 47:09)")};
+        for (int size : {13, 15, 17, 19})
+            for (bool bold : {false, true})
+                for (const QString& text : texts)
+                    QTest::addRow("%dpx%s %s", size, bold ? " bold" : "", qPrintable(text)) << size << bold << text;
+    }
+    void fittingTextIsNeverElided()
+    {
+        QFETCH(int, pixelSize);
+        QFETCH(bool, bold);
+        QFETCH(QString, text);
+        ElidedLabel label;
+        label.setElideMode(Qt::ElideMiddle);
+        QFont font = label.font();
+        font.setPixelSize(pixelSize);
+        font.setBold(bold);
+        label.setFont(font);
+        label.setText(text);
+        QCOMPARE(label.shownLines(label.sizeHint().width()), QStringList{text});
+    }
     void initTestCase()
     {
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
