@@ -192,11 +192,11 @@ void MprisController::onPlaybackStateChanged()
 
 void MprisController::onCurrentTrackChanged()
 {
-    const bool any = canGoNextOrPrevious();
+    announcedCanGo = canGoNextOrPrevious();
     announcedCanPlay = canPlay();
     pushPlayerProps({{QStringLiteral("Metadata"), metadata()},
-                     {QStringLiteral("CanGoNext"), any},
-                     {QStringLiteral("CanGoPrevious"), any},
+                     {QStringLiteral("CanGoNext"), announcedCanGo},
+                     {QStringLiteral("CanGoPrevious"), announcedCanGo},
                      {QStringLiteral("CanPlay"), announcedCanPlay}});
 }
 
@@ -211,10 +211,18 @@ void MprisController::onPlayableChanged()
         this,
         [this] {
             playableCheckQueued = false;
-            if (canPlay() == announcedCanPlay)
-                return;
-            announcedCanPlay = canPlay();
-            pushPlayerProps({{QStringLiteral("CanPlay"), announcedCanPlay}});
+            QVariantMap changed;
+            if (canPlay() != announcedCanPlay) {
+                announcedCanPlay = canPlay();
+                changed.insert(QStringLiteral("CanPlay"), announcedCanPlay);
+            }
+            if (canGoNextOrPrevious() != announcedCanGo) {
+                announcedCanGo = canGoNextOrPrevious();
+                changed.insert(QStringLiteral("CanGoNext"), announcedCanGo);
+                changed.insert(QStringLiteral("CanGoPrevious"), announcedCanGo);
+            }
+            if (!changed.isEmpty())
+                pushPlayerProps(changed);
         },
         Qt::QueuedConnection);
 }

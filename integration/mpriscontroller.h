@@ -58,8 +58,9 @@ private:
     QPointer<QObject> window;
     MprisPlayerAdaptor* playerAdaptor = nullptr;
     QString registeredName;
-    // What clients were last told of CanPlay, so that queue edits send it
-    // only when it flips.
+    // What clients were last told of CanPlay and CanGoNext/CanGoPrevious, so
+    // that queue edits send them only when they flip.
     bool announcedCanPlay = false;
+    bool announcedCanGo = false;
     bool playableCheckQueued = false;
 };

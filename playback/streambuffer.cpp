@@ -136,6 +136,11 @@ public:
                 shared->changed.wakeAll(); // the read decides again
                 return;
             }
+            // Marked as coming before the lock is let go: a read waking in
+            // between must not take the finished earlier download for the end.
+            shared->from = to;
+            shared->at = to;
+            shared->running = true;
         }
         get(to);
     }
@@ -294,15 +299,6 @@ bool StreamBuffer::downloading() const
 {
     QMutexLocker lock(&shared->mutex);
     return !shared->aborted && (shared->running || shared->wanted >= 0);
-}
-
-qint64 StreamBuffer::received() const
-{
-    QMutexLocker lock(&shared->mutex);
-    qint64 n = 0;
-    for (const auto& [a, b] : shared->spans)
-        n += b - a;
-    return n;
 }
 
 qint64 StreamBuffer::size() const

@@ -32,8 +32,6 @@ public:
     // True once the download ended short of the whole stream: an error, a
     // refusal, or a connection closed before the announced length.
     bool failed() const;
-    // The bytes downloaded so far.
-    qint64 received() const;
     // True while bytes are still coming: only then can a read wait.
     bool downloading() const;
 

@@ -833,9 +833,15 @@ private slots:
         player->playQueue(tracks, 1);
         QVERIFY(waitForStatus(QStringLiteral("Playing")));
         QTRY_VERIFY(player->duration() > 0);
+        const int beforeClear = observer->changes.size();
         player->clearQueue();
         QCOMPARE(player->currentIndex(), -1);
-        changesUpToMarker(observer->changes.size());
+        // Nothing is left to go to: clients are told so, though the track plays on.
+        QVariantMap told;
+        for (const Observer::Change& change : changesUpToMarker(beforeClear))
+            told.insert(change.props);
+        QCOMPARE(told.value(QStringLiteral("CanGoNext")), QVariant(false));
+        QCOMPARE(told.value(QStringLiteral("CanGoPrevious")), QVariant(false));
         const int from = observer->changes.size();
         player->setCurrentArt(tracks[1].url, QStringLiteral("file:///covers/after-clear.png"));
         const QList<Observer::Change> got = changesUpToMarker(from);
