@@ -173,16 +173,6 @@ PlaylistEditorDialog::PlaylistEditorDialog(const QList<Track>& library, Playlist
     connect(playlistCombo, &QComboBox::activated, this, &PlaylistEditorDialog::onPlaylistActivated);
     connect(dedupeButton, &QPushButton::clicked, this, &PlaylistEditorDialog::deduplicate);
     QAbstractItemModel* rows = playlistList->model();
-    // The key count follows the rows whatever changes them: the editor's own
-    // operations, a drop, a clear.
-    connect(rows, &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex&, int first, int last) { countKeys(first, last, 1); });
-    connect(rows, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-            [this](const QModelIndex&, int first, int last) { countKeys(first, last, -1); });
-    connect(rows, &QAbstractItemModel::modelReset, this, [this] {
-        rowKeys.clear();
-        countKeys(0, playlistList->count() - 1, 1);
-    });
     connect(rows, &QAbstractItemModel::rowsInserted, this, &PlaylistEditorDialog::onRowsChanged);
     connect(rows, &QAbstractItemModel::rowsRemoved, this, &PlaylistEditorDialog::onRowsChanged);
     connect(rows, &QAbstractItemModel::rowsMoved, this, &PlaylistEditorDialog::onRowsChanged);
@@ -201,7 +191,7 @@ PlaylistEditorDialog::PlaylistEditorDialog(const QList<Track>& library, Playlist
 PlaylistEditorDialog::~PlaylistEditorDialog()
 {
     // The rows are deleted with the list widget, after the members that
-    // count them are gone.
+    // their change handler reads are gone.
     playlistList->model()->disconnect(this);
 }
 
@@ -232,19 +222,6 @@ void PlaylistEditorDialog::changeRows(const std::function<void()>& change)
     if (batchChanged && !loading) {
         markDirty(true);
         refreshRightFooter();
-    }
-}
-
-void PlaylistEditorDialog::countKeys(int first, int last, int delta)
-{
-    for (int row = first; row <= last; ++row) {
-        const QString key = indexKey(rowTrack(playlistList->item(row)));
-        auto it = rowKeys.find(key);
-        if (it == rowKeys.end())
-            it = rowKeys.insert(key, 0);
-        *it += delta;
-        if (*it <= 0)
-            rowKeys.erase(it);
     }
 }
 
@@ -301,6 +278,12 @@ void PlaylistEditorDialog::refreshRightFooter()
 void PlaylistEditorDialog::addSelected()
 {
     const QModelIndexList selected = libraryView->selectionModel()->selectedIndexes();
+    // Taken from the rows as they are now, whatever changed them since (a
+    // drop fills its rows only after inserting them).
+    rowKeys.clear();
+    rowKeys.reserve(playlistList->count());
+    for (int row = 0; row < playlistList->count(); ++row)
+        rowKeys.insert(indexKey(rowTrack(playlistList->item(row))));
     changeRows([&] {
         for (const QModelIndex& index : selected) {
             const QList<Track> tracks = model->tracksForRow(index.row());
@@ -324,8 +307,10 @@ void PlaylistEditorDialog::removeSelected()
 
 void PlaylistEditorDialog::appendTrack(const Track& track)
 {
-    if (rowKeys.contains(indexKey(track)))
+    const QString key = indexKey(track);
+    if (rowKeys.contains(key))
         return;
+    rowKeys.insert(key);
     auto* item = new QListWidgetItem(rowText(track));
     item->setData(Qt::UserRole, QVariant::fromValue(track));
     playlistList->addItem(item);
@@ -432,6 +417,7 @@ void PlaylistEditorDialog::loadPlaylistIntoRight(const QString& name)
     const QList<Track> tracks = resolveTracks(store->readPaths(name));
     loading = true;
     playlistList->clear();
+    rowKeys.clear();
     for (const Track& track : tracks)
         appendTrack(track);
     loading = false;

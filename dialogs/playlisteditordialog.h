@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QDialog>
-#include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -74,7 +74,6 @@ private:
     // Deletes the rows (ascending, no repeats) in contiguous runs from the
     // bottom up, one model removal per run.
     void deleteRows(const QList<int>& rows);
-    void countKeys(int first, int last, int delta);
 
     PlaylistStore* store = nullptr;
     Resolver resolveTracks;
@@ -90,10 +89,9 @@ private:
     QString currentName;
     bool dirty = false;
     bool loading = false;
-    // Index keys of the playlist rows, with the number of rows holding each
-    // (a drag may hold a row twice for a moment), so that adding a track
-    // needs no scan of the rows.
-    QHash<QString, int> rowKeys;
+    // Index keys of the playlist rows while tracks are added, so that each
+    // added track is looked up, not compared with every row.
+    QSet<QString> rowKeys;
     bool batching = false;
     bool batchChanged = false;
 };

@@ -704,6 +704,14 @@ private slots:
         QVERIFY(e.dialog.isDirty());
         QVERIFY(e.dialog.save());
         QCOMPARE(readRaw(playlistFile("Mix")), lines({"/m/a2.flac", "/m/b1.flac", "/m/a1.flac"}));
+
+        // The moved row is still known as held: adding the whole library
+        // adds only the three tracks not yet in the playlist.
+        QList<int> all;
+        for (int r = 0; r < e.libraryView->model()->rowCount(); ++r)
+            all.append(r);
+        e.addRows(all);
+        QCOMPARE(e.dialog.rightTracks().size(), library().size());
     }
 };
 
