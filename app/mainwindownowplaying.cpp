@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QStyle>
@@ -44,6 +45,8 @@ protected:
                 const QRect groove = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
                 const int span = groove.width() - handle.width();
                 const int x = at.x() - groove.x() - handle.width() / 2;
+                // Quietly: the move is not a seek of its own, the release is.
+                const QSignalBlocker quiet(this);
                 setSliderPosition(QStyle::sliderValueFromPosition(minimum(), maximum(), x, std::max(1, span),
                                                                   opt.upsideDown));
             }

@@ -539,6 +539,8 @@ void MainWindowTest::clickOnTheSeekGrooveSeeks()
     const int target = slider->maximum() * 3 / 4;
     const int slack = slider->maximum() / 10;
     QTRY_VERIFY(!seeks.isEmpty());
+    QTest::qWait(100);
+    QCOMPARE(seeks.size(), 1); // one click, one seek
     QVERIFY2(std::abs(seeks.last().at(0).toLongLong() - target) < slack,
              qPrintable(QString::number(seeks.last().at(0).toLongLong())));
     // Playback goes on from there: the handle does not go back.
