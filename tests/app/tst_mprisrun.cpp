@@ -70,13 +70,17 @@ private:
     QList<qlonglong> seeked;
 
     QString title() const { return playerctl({QStringLiteral("metadata"), QStringLiteral("xesam:title")}); }
-    // Every signal the program sent before this call has reached us after it:
-    // the bus keeps one sender's messages in order.
+    // Every signal the program sent before it answers this call has reached
+    // us once the answer has: the bus keeps the messages between the program
+    // and this connection in order.
     void flushSignals()
     {
-        const QString before = playerbus::property(QStringLiteral("PlaybackStatus"));
-        Q_UNUSED(before);
-        QTest::qWait(50);
+        QDBusMessage get = QDBusMessage::createMethodCall(playerbus::busName, mprisPath,
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+        get << playerIface << QStringLiteral("PlaybackStatus");
+        QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
+        QCoreApplication::processEvents();
     }
 };
 

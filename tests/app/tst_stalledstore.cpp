@@ -2,13 +2,13 @@
 // secret store on the session bus that takes every call and never answers:
 // start-up, auto-play and the desktop's calls go on as without a store.
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QtTest>
 
 #include <cstdio>
 
 #include "tests/app/playerrun.h"
 #include "tests/support/audiofiles.h"
+#include "tests/support/hungsecretstore.h"
 #include "tests/support/testsupport.h"
 
 class StalledStoreTest : public QObject
@@ -40,10 +40,8 @@ void StalledStoreTest::startUpNeverWaitsForTheStore()
     run.setSetting(QStringLiteral("subsonic/servers/1/user"), QStringLiteral("carol"));
     run.setSetting(QStringLiteral("ui/autoPlay"), true);
 
-    QProcess store;
-    store.start(QStringLiteral(HUNGSECRETS), {});
-    QVERIFY(store.waitForStarted(10000));
-    QVERIFY2(store.waitForReadyRead(10000) && store.readLine().trimmed() == "ready", store.readAll().constData());
+    testsupport::HungSecretStore store{QStringLiteral(HUNGSECRETS)};
+    QVERIFY(store.start());
 
     QElapsedTimer clock;
     clock.start();
@@ -79,8 +77,6 @@ void StalledStoreTest::startUpNeverWaitsForTheStore()
     QVERIFY(playerbus::quit());
     QVERIFY2(run.waitForExit(30000), run.output().constData());
     QCOMPARE(run.exitCode(), 0);
-    store.kill();
-    store.waitForFinished(5000);
 }
 
 QTEST_GUILESS_MAIN(StalledStoreTest)

@@ -26,20 +26,29 @@ QByteArray pattern(qsizetype size)
 }
 
 // Runs reads on another thread while the test's event loop serves the server.
+// A test that fails while a read still waits ends it through the device, so
+// the failure is reported instead of hanging on the join.
 class Reader
 {
 public:
-    explicit Reader(std::function<void()> work)
-        : thread([this, work = std::move(work)] {
+    Reader(StreamBuffer& device, std::function<void()> work)
+        : device(device)
+        , thread([this, work = std::move(work)] {
             work();
             done = true;
         })
     {
     }
-    ~Reader() { thread.join(); }
+    ~Reader()
+    {
+        if (!done)
+            device.abort();
+        thread.join();
+    }
     bool finish(int timeoutMs) { return QTest::qWaitFor([this] { return done.load(); }, timeoutMs); }
 
 private:
+    StreamBuffer& device;
     std::atomic<bool> done{false};
     std::thread thread;
 };
@@ -110,7 +119,7 @@ private slots:
         qint64 last = 1, sizeAtEnd = 0;
         bool seeks = false;
         {
-            Reader reader([&] {
+            Reader reader(device, [&] {
                 // As the decoder does: probe the start, go back, read it all,
                 // then jump around in what has been read.
                 head = readExactly(device, 4096);
@@ -168,7 +177,7 @@ private slots:
         QByteArray head, tail, again;
         qint64 tailMs = 0;
         {
-            Reader reader([&] {
+            Reader reader(device, [&] {
                 head = readExactly(device, 4096);
                 QElapsedTimer t;
                 t.start();
@@ -225,7 +234,7 @@ private slots:
         qint64 last = 0;
         bool atEnd = true;
         {
-            Reader reader([&] {
+            Reader reader(device, [&] {
                 got = readAll(device, &last);
                 atEnd = device.atEnd();
             });
@@ -252,7 +261,7 @@ private slots:
         std::atomic<bool> reading{false};
         QElapsedTimer waited;
         {
-            Reader reader([&] {
+            Reader reader(device, [&] {
                 char c;
                 reading = true;
                 result = device.read(&c, 1);
