@@ -348,8 +348,7 @@ private:
                         continue;
                 }
                 // Whole seconds, as QFileInfo's time gives them.
-                const qint64 ms = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
-                FoundFile file { open.path, name.toByteArray(), ms / 1000, label };
+                FoundFile file { open.path, name.toByteArray(), qint64(info.st_mtim.tv_sec), label };
                 if (dedupe) {
                     const QString path = file.path();
                     if (seen.contains(path))
