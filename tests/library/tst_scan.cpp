@@ -16,7 +16,10 @@
 #include <QTest>
 #include <QThread>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <memory>
@@ -80,6 +83,35 @@ struct Recorder
 const QString scanning = QStringLiteral("status Scanning library…");
 const QString idle = QStringLiteral("status ");
 
+// Root opens any folder whatever its mode; without these two capabilities in
+// its effective set it is held to the mode bits like any user. Capabilities
+// belong to a thread, and a thread started meanwhile (the scan's walk)
+// inherits them; the permitted set keeps them, so they come back after.
+class WithoutReadOverride
+{
+public:
+    WithoutReadOverride()
+    {
+        if (syscall(SYS_capget, &header, saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = { saved[0], saved[1] };
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        active = syscall(SYS_capset, &header, reduced) == 0;
+    }
+    ~WithoutReadOverride()
+    {
+        if (active)
+            syscall(SYS_capset, &header, saved);
+    }
+    WithoutReadOverride(const WithoutReadOverride&) = delete;
+    WithoutReadOverride& operator=(const WithoutReadOverride&) = delete;
+
+private:
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct saved[2] {};
+    bool active = false;
+};
+
 Track findTrack(const QList<Track>& tracks, const QString& path)
 {
     for (const Track& t : tracks)
@@ -108,6 +140,7 @@ private slots:
     void emptyListAndUnreadableFolders();
     void nameThatIsNotUtf8_data();
     void nameThatIsNotUtf8();
+    void subfolderThatCannotBeOpened();
     void libraryOfRemoteTracksIsWarm();
     void cancelDuringParseKeepsWrittenRows();
     void scanRequestedMidScanRunsAfterwards();
@@ -491,6 +524,54 @@ void TestScan::nameThatIsNotUtf8()
     QVERIFY(mtimes.contains(music + QStringLiteral("/0019.ogg")));
     QVERIFY(mtimes.contains(sub + QStringLiteral("/0009.flac")));
     QVERIFY(!mtimes.contains(other + QStringLiteral("/0001.mp3")));
+}
+
+void TestScan::subfolderThatCannotBeOpened()
+{
+    // A subfolder that is there but cannot be opened may well still hold its
+    // files: no row under it is pruned. Deleted files elsewhere, also in a
+    // folder whose name begins with the locked one's, are.
+    const QString music = newFolder(QStringLiteral("Music"));
+    copyMany(templateFile(QStringLiteral("ogg")), music, 3);
+    const QString locked = newFolder(QStringLiteral("Music/Locked"));
+    copyMany(templateFile(QStringLiteral("flac")), locked, 4);
+    const QString inner = newFolder(QStringLiteral("Music/Locked/Inner"));
+    copyMany(templateFile(QStringLiteral("mp3")), inner, 2);
+    const QString beside = newFolder(QStringLiteral("Music/Locked 2"));
+    copyMany(templateFile(QStringLiteral("mp3")), beside, 2);
+    const QString other = newFolder(QStringLiteral("Other"));
+    copyMany(templateFile(QStringLiteral("mp3")), other, 2);
+    scanNow({ music, other });
+    QCOMPARE(lib->loadAll().size(), 13);
+
+    QVERIFY(QFile::remove(music + QStringLiteral("/0000.ogg")));
+    QVERIFY(QFile::remove(beside + QStringLiteral("/0001.mp3")));
+    QVERIFY(QFile::remove(other + QStringLiteral("/0000.mp3")));
+    QVERIFY(QFile::setPermissions(locked, QFileDevice::Permissions()));
+    const auto unlock = qScopeGuard([&locked] {
+        QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    });
+
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("[scan] could not list %1/; no row under that "
+                                                                 "folder is removed")
+                                                      .arg(locked)));
+    rec.clear();
+    {
+        const WithoutReadOverride asUser;
+        DIR* probe = opendir(QFile::encodeName(locked).constData());
+        if (probe)
+            closedir(probe);
+        QVERIFY2(!probe, "a folder of mode 000 still opens: the case cannot be shown here");
+        scanNow({ music, other });
+    }
+    QCOMPARE(rec.events, (QStringList { QStringLiteral("loaded 13"), scanning, QStringLiteral("loaded 10"), idle }));
+    QHash<QString, qint64> mtimes;
+    lib->loadAll(&mtimes);
+    QCOMPARE(mtimes.size(), 10);
+    for (const QString& kept : { locked + QStringLiteral("/0000.flac"), locked + QStringLiteral("/0003.flac"),
+                                 inner + QStringLiteral("/0001.mp3"), beside + QStringLiteral("/0000.mp3"),
+                                 music + QStringLiteral("/0002.ogg"), other + QStringLiteral("/0001.mp3") })
+        QVERIFY2(mtimes.contains(kept), qPrintable(kept));
 }
 
 void TestScan::libraryOfRemoteTracksIsWarm()

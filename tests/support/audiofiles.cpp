@@ -32,6 +32,28 @@ QStringList codecArgs(const QString& suffix)
                  QStringLiteral("-f"), QStringLiteral("ipod") };
     if (suffix == QLatin1String("wav"))
         return { QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), QStringLiteral("-f"), QStringLiteral("wav") };
+    // The other formats a library folder may hold, where ffmpeg writes them.
+    if (suffix == QLatin1String("m4b"))
+        return { QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("96k"),
+                 QStringLiteral("-f"), QStringLiteral("ipod") };
+    if (suffix == QLatin1String("aac"))
+        return { QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("96k"),
+                 QStringLiteral("-f"), QStringLiteral("adts") };
+    if (suffix == QLatin1String("aiff") || suffix == QLatin1String("aif"))
+        return { QStringLiteral("-c:a"), QStringLiteral("pcm_s16be"), QStringLiteral("-f"), QStringLiteral("aiff") };
+    if (suffix == QLatin1String("wma"))
+        return { QStringLiteral("-c:a"), QStringLiteral("wmav2"), QStringLiteral("-f"), QStringLiteral("asf") };
+    if (suffix == QLatin1String("wv"))
+        return { QStringLiteral("-c:a"), QStringLiteral("wavpack"), QStringLiteral("-f"), QStringLiteral("wv") };
+    if (suffix == QLatin1String("mp2"))
+        return { QStringLiteral("-c:a"), QStringLiteral("mp2"), QStringLiteral("-f"), QStringLiteral("mp2") };
+    if (suffix == QLatin1String("spx"))
+        return { QStringLiteral("-c:a"), QStringLiteral("libspeex"), QStringLiteral("-ar"), QStringLiteral("16000"),
+                 QStringLiteral("-f"), QStringLiteral("spx") };
+    if (suffix == QLatin1String("tta"))
+        return { QStringLiteral("-c:a"), QStringLiteral("tta"), QStringLiteral("-f"), QStringLiteral("tta") };
+    if (suffix == QLatin1String("ac3"))
+        return { QStringLiteral("-c:a"), QStringLiteral("ac3"), QStringLiteral("-f"), QStringLiteral("ac3") };
     return {};
 }
 

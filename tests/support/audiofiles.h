@@ -11,7 +11,8 @@ namespace testsupport {
 using Tags = QList<QPair<QString, QString>>;
 
 // Writes a short sine tone in the format of the path's extension (mp3, flac,
-// ogg, opus, m4a, wav, either case) with the given tags, through ffmpeg.
+// ogg, opus, m4a, wav, and m4b, aac, aiff, aif, wma, wv, mp2, spx, tta, ac3;
+// either case) with the given tags, through ffmpeg.
 // Returns false and fills error when ffmpeg fails.
 bool makeAudio(const QString& path, const Tags& tags = {}, double seconds = 1.0, QString* error = nullptr);
 
