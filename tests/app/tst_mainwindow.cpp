@@ -69,6 +69,8 @@ private slots:
     void hugeTagIsCutWhereItIsShown();
     void longTagsNeverCoverTheArt_data();
     void longTagsNeverCoverTheArt();
+    void statusLineLeavesTheTransportBarInPlace_data();
+    void statusLineLeavesTheTransportBarInPlace();
     void outsideTextIsPlainInTitleMenusAndTooltips();
 
 private:
@@ -830,6 +832,52 @@ void MainWindowTest::longTagsNeverCoverTheArt()
             QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(where));
         }
     }
+    Theme::apply(Theme::Mode::System, QString());
+}
+
+void MainWindowTest::statusLineLeavesTheTransportBarInPlace_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("importing");
+    for (const auto& [mode, name] : {std::pair{Theme::Mode::System, "system"}, std::pair{Theme::Mode::Dark, "dark"}}) {
+        QTest::addRow("%s look, a scan status", name) << int(mode) << false;
+        QTest::addRow("%s look, an import with its cancel button", name) << int(mode) << true;
+    }
+}
+
+void MainWindowTest::statusLineLeavesTheTransportBarInPlace()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, importing);
+    Theme::apply(Theme::Mode(mode), QString());
+    auto window = openWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCoreApplication::processEvents();
+    const auto placeOf = [&window](const char* name) {
+        auto* widget = window->findChild<QWidget*>(QLatin1String(name));
+        return widget ? QRect(widget->mapTo(window.get(), QPoint(0, 0)), widget->size()) : QRect();
+    };
+    const QStringList names{"transportBar", "settingsButton", "playButton", "seekSlider"};
+    QList<QRect> before;
+    for (const QString& name : names)
+        before.append(placeOf(qPrintable(name)));
+    QVERIFY(!before.first().isNull());
+
+    window->statusStack->post(0, QStringLiteral("Scanning library…"));
+    if (importing)
+        window->cancelImportButton->show();
+    QCoreApplication::processEvents();
+    QVERIFY(window->statusStack->isVisible());
+    const QRect status(window->statusStack->mapTo(window.get(), QPoint(0, 0)), window->statusStack->size());
+    QVERIFY2(window->rect().contains(status), "the status line is outside the window");
+    for (qsizetype i = 0; i < names.size(); ++i)
+        QCOMPARE(placeOf(qPrintable(names.at(i))), before.at(i));
+
+    window->statusStack->post(0, QString());
+    window->cancelImportButton->hide();
+    QCoreApplication::processEvents();
+    for (qsizetype i = 0; i < names.size(); ++i)
+        QCOMPARE(placeOf(qPrintable(names.at(i))), before.at(i));
     Theme::apply(Theme::Mode::System, QString());
 }
 
