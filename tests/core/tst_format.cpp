@@ -65,6 +65,37 @@ private slots:
         QVERIFY(out.isValidUtf16());
     }
 
+    // Names in menus and messages: a few dozen characters at most, cut at a
+    // word when one ends near the cut, marked where cut.
+    void shortNameIsCutAndMarked_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        const QString fits(maxNameChars, QLatin1Char('a'));
+        QTest::newRow("as long as the limit: unchanged") << fits << fits;
+        QTest::newRow("one more, no blank: cut mid-word, marked")
+            << fits + QStringLiteral("b") << fits.left(maxNameChars - 1) + QStringLiteral("\u2026");
+        QTest::newRow("words: cut after the last whole one")
+            << QStringLiteral("Evenings ").repeated(30).left(maxNameChars + 1)
+            << QStringLiteral("Evenings Evenings Evenings Evenings Evenings\u2026");
+        const QString smile = QStringLiteral("\U0001F600");
+        QTest::newRow("a pair across the cut: left out whole")
+            << fits.left(maxNameChars - 2) + smile + QStringLiteral("zz")
+            << fits.left(maxNameChars - 2) + QStringLiteral("\u2026");
+        QTest::newRow("a blank far before the cut: not used")
+            << QStringLiteral("ab ") + QString(300, QLatin1Char('c'))
+            << QStringLiteral("ab ") + QString(maxNameChars - 4, QLatin1Char('c')) + QStringLiteral("\u2026");
+    }
+    void shortNameIsCutAndMarked()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        const QString out = shortName(name);
+        QCOMPARE(out, shown);
+        QVERIFY(out.size() <= maxNameChars);
+        QVERIFY(out.isValidUtf16());
+    }
+
     void globs()
     {
         const QStringList& g = audioGlobs();
