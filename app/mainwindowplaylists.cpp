@@ -153,7 +153,7 @@ void MainWindow::addToPlaylistMenu(QMenu* menu, std::function<QStringList()> key
         return;
     sub->addSeparator();
     for (const QString& name : names) {
-        connect(sub->addAction(menuText(name)), &QAction::triggered, this, [this, keys, name] {
+        connect(addPlaylistEntry(sub, name), &QAction::triggered, this, [this, keys, name] {
             const QStringList chosen = keys();
             if (chosen.isEmpty())
                 return;
