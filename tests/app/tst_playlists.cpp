@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QScrollBar>
+#include <QTabWidget>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -91,6 +93,7 @@ private slots:
     void dedupeToastCountsAndClearDetaches();
     void saveAndSaveAs();
     void writeFailureReachesTheUser();
+    void longNameFitsThePlaylistsList();
     void longNameInMenus_data();
     void longNameInMenus();
     void saveAsWithANameTooLongForAFile();
@@ -589,6 +592,28 @@ void PlaylistsTest::writeFailureReachesTheUser()
     QVERIFY(QSettings().value(QStringLiteral("ui/queueDirty")).toBool());
     QTRY_VERIFY(toasts(window.get()).join('\n').contains(QStringLiteral("Could not save playlist “Road”")));
     QCOMPARE(QDir(dataDir() + "/playlists").entryList(QDir::Files | QDir::Hidden), QStringList{"Road.m3u8"});
+}
+
+// A long name is elided in its row, which stays as wide as the list, so the
+// caption at its right end stays in view.
+void PlaylistsTest::longNameFitsThePlaylistsList()
+{
+    const QString longName = QStringLiteral("Evening mix for the long drive ").repeated(10).left(243).trimmed();
+    PlaylistStore store;
+    QVERIFY(store.write(longName, {path(0)}));
+    QVERIFY(store.write(QStringLiteral("Other"), {path(1)}));
+    auto window = openWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->leftTabs->setCurrentIndex(1);
+    QListWidget* playlists = list(window.get());
+    QTRY_VERIFY(playlists->isVisible());
+    QCoreApplication::processEvents();
+    QCOMPARE(playlists->count(), 2);
+    QCOMPARE(playlists->horizontalScrollBar()->maximum(), 0);
+    for (int row = 0; row < playlists->count(); ++row) {
+        const QRect rect = playlists->visualItemRect(playlists->item(row));
+        QVERIFY2(rect.right() < playlists->viewport()->width(), qPrintable(QString::number(rect.right())));
+    }
 }
 
 void PlaylistsTest::longNameInMenus_data()
