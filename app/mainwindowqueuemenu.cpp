@@ -14,7 +14,7 @@ QAction* addPlaylistEntry(QMenu* menu, const QString& name)
     const QString shown = shortName(name);
     QAction* action = menu->addAction(menuText(shown));
     if (shown != name) {
-        action->setToolTip(toolTipText(name));
+        action->setToolTip(wrappedToolTipText(name));
         menu->setToolTipsVisible(true);
     }
     return action;

@@ -84,3 +84,8 @@ QString toolTipText(const QString& text)
         return out;
     return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(out.toHtmlEscaped());
 }
+
+QString wrappedToolTipText(const QString& text)
+{
+    return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(shownText(text).toHtmlEscaped());
+}

@@ -31,3 +31,6 @@ QString windowTitleText(const QString& text);
 // The text as a tool tip shows it: text Qt would take for markup is escaped,
 // so "<b>" or "<img src=x>" in a path is shown as written.
 QString toolTipText(const QString& text);
+// As toolTipText, but wrapped into lines of a readable width: a plain tool
+// tip is one line as wide as its text.
+QString wrappedToolTipText(const QString& text);

@@ -398,7 +398,7 @@ void PlaylistEditorDialog::addChooserEntry(const QString& name)
     playlistCombo->addItem(shortName(name));
     playlistCombo->setItemData(index, name, nameRole);
     if (shortName(name) != name)
-        playlistCombo->setItemData(index, toolTipText(name), Qt::ToolTipRole);
+        playlistCombo->setItemData(index, wrappedToolTipText(name), Qt::ToolTipRole);
 }
 
 QString PlaylistEditorDialog::entryName(int index) const

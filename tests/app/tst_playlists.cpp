@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -650,7 +651,9 @@ void PlaylistsTest::longNameInMenus()
     QVERIFY(shortName(longName).endsWith(QChar(0x2026)));
     for (const QString& text : actionTexts(sub))
         QVERIFY2(text.size() <= maxNameChars, qPrintable(text));
-    QCOMPARE(entry->toolTip(), longName);
+    QTextDocument tip;
+    tip.setHtml(entry->toolTip());
+    QCOMPARE(tip.toPlainText(), longName);
     QVERIFY(sub->toolTipsVisible());
     // A short name needs no tool tip of its own.
     QCOMPARE(actionNamed(sub, QStringLiteral("Other"))->toolTip(), QStringLiteral("Other"));

@@ -1,4 +1,5 @@
 #include <QTest>
+#include <QTextDocument>
 
 #include "core/format.h"
 #include "core/libraryfolder.h"
@@ -94,6 +95,25 @@ private slots:
         QCOMPARE(out, shown);
         QVERIFY(out.size() <= maxNameChars);
         QVERIFY(out.isValidUtf16());
+    }
+
+    // A wrapped tool tip shows the text as written: markup characters and
+    // runs of blanks included.
+    void wrappedToolTipShowsTheTextAsWritten_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("markup") << QStringLiteral("<b>Hits</b> & <img src=x>");
+        QTest::newRow("runs of blanks") << QStringLiteral("Two  blanks   three");
+        QTest::newRow("long name") << QStringLiteral("Evening mix for the long drive ").repeated(8).trimmed();
+    }
+    void wrappedToolTipShowsTheTextAsWritten()
+    {
+        QFETCH(QString, text);
+        const QString tip = wrappedToolTipText(text);
+        QVERIFY(Qt::mightBeRichText(tip));
+        QTextDocument doc;
+        doc.setHtml(tip);
+        QCOMPARE(doc.toPlainText(), text);
     }
 
     void globs()

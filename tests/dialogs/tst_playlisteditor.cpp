@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include <memory>
@@ -490,7 +491,9 @@ private slots:
             QVERIFY2(text.size() <= maxNameChars, qPrintable(text));
         const int longIndex = e.combo->currentIndex();
         QCOMPARE(e.combo->itemText(longIndex), shortName(longName));
-        QCOMPARE(e.combo->itemData(longIndex, Qt::ToolTipRole).toString(), longName);
+        QTextDocument tip;
+        tip.setHtml(e.combo->itemData(longIndex, Qt::ToolTipRole).toString());
+        QCOMPARE(tip.toPlainText(), longName);
 
         // Its list opens no wider than the window.
         e.combo->showPopup();
