@@ -126,6 +126,14 @@ void MainWindow::buildUi()
     cancelImportButton->setToolTip(tr("Cancel import"));
     cancelImportButton->hide();
     connect(cancelImportButton, &QToolButton::clicked, this, &MainWindow::cancelActiveImport);
+    // The row keeps its height while nothing shows in it: a status line
+    // that comes and goes would otherwise move the transport bar above it
+    // away from the pointer.
+    for (QWidget* part : {static_cast<QWidget*>(statusStack), static_cast<QWidget*>(cancelImportButton)}) {
+        QSizePolicy policy = part->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        part->setSizePolicy(policy);
+    }
     auto* statusRow = new QHBoxLayout;
     statusRow->setContentsMargins(0, 0, 0, 0);
     statusRow->setSpacing(0);

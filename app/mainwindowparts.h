@@ -18,3 +18,10 @@
 #include "remote/ytdlpmanager.h"
 #include "sources/mediasources.h"
 #include "sources/remoteresolver.h"
+
+class QAction;
+class QMenu;
+
+// Adds a menu entry for a stored playlist: its name cut to a few dozen
+// characters, the whole name in the entry's tool tip.
+QAction* addPlaylistEntry(QMenu* menu, const QString& name);

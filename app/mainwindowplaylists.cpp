@@ -24,6 +24,18 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     ~PlaylistItemDelegate() override = default;
 
+    // The name is elided into the row, so it asks for no more than a short
+    // name's width: a row as wide as a long name would push the list into
+    // scrolling sideways, its caption out of view.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const QFontMetrics metrics(option.font);
+        const int caption = metrics.horizontalAdvance(index.data(captionRole).toString());
+        size.setWidth(qMin(size.width(), metrics.averageCharWidth() * 16 + caption + 20));
+        return size;
+    }
+
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         QStyleOptionViewItem opt = option;
@@ -153,7 +165,7 @@ void MainWindow::addToPlaylistMenu(QMenu* menu, std::function<QStringList()> key
         return;
     sub->addSeparator();
     for (const QString& name : names) {
-        connect(sub->addAction(menuText(name)), &QAction::triggered, this, [this, keys, name] {
+        connect(addPlaylistEntry(sub, name), &QAction::triggered, this, [this, keys, name] {
             const QStringList chosen = keys();
             if (chosen.isEmpty())
                 return;

@@ -7,6 +7,19 @@
 #include "core/format.h"
 #include "dialogs/modalseam.h"
 
+QAction* addPlaylistEntry(QMenu* menu, const QString& name)
+{
+    // A menu is as wide as its widest entry: a name of hundreds of
+    // characters would make it a strip across the screen.
+    const QString shown = shortName(name);
+    QAction* action = menu->addAction(menuText(shown));
+    if (shown != name) {
+        action->setToolTip(wrappedToolTipText(name));
+        menu->setToolTipsVisible(true);
+    }
+    return action;
+}
+
 // The queue actions menu, rebuilt each time it opens so that its states and
 // playlist names are those of that moment.
 void MainWindow::buildQueueMenu()
@@ -62,14 +75,15 @@ void MainWindow::buildQueueMenu()
             return;
         if (store.exists(name)) {
             if (!ModalSeam::confirm(this, tr("Overwrite playlist?"),
-                                    tr("Playlist \"%1\" already exists. Overwrite it?").arg(name)))
+                                    tr("Playlist \"%1\" already exists. Overwrite it?").arg(shortName(name))))
                 return;
         }
         const bool ok = store.write(name, queueStoredPaths());
         reportPlaylistWrite(ok, name, name);
         if (!ok)
             return;
-        setCurrentPlaylist(name, false);
+        // A name too long for a file name is known by what was stored of it.
+        setCurrentPlaylist(PlaylistStore::fittedName(name), false);
         refreshPlaylists();
     });
 
@@ -77,7 +91,7 @@ void MainWindow::buildQueueMenu()
     appendTo->setObjectName(QStringLiteral("queueAppendMenu"));
     appendTo->setEnabled(n > 0 && !names.isEmpty());
     for (const QString& name : names) {
-        connect(appendTo->addAction(menuText(name)), &QAction::triggered, this, [this, name] {
+        connect(addPlaylistEntry(appendTo, name), &QAction::triggered, this, [this, name] {
             if (!store.append(name, queueStoredPaths()))
                 reportPlaylistWrite(false, name, name);
         });

@@ -35,7 +35,8 @@ void MainWindow::restoreSettings()
     if (settings.get(keys::restoreQueue)) {
         pendingQueueKeys = store.readQueueCache();
         QSettings file;
-        currentPlaylist = file.value(QStringLiteral("ui/currentPlaylist")).toString();
+        // Earlier runs kept a name too long for a file name as typed.
+        currentPlaylist = PlaylistStore::fittedName(file.value(QStringLiteral("ui/currentPlaylist")).toString());
         queueDirty = file.value(QStringLiteral("ui/queueDirty"), false).toBool();
     }
     autoPlayPending = settings.get(keys::autoPlay);

@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QtMath>
 #include <QStyle>
 #include <QTextLayout>
@@ -104,7 +105,12 @@ QSize ElidedLabel::sizeHint() const
 QSize ElidedLabel::minimumSizeHint() const
 {
     const QFontMetrics metrics = fontMetrics();
-    return QSize(metrics.horizontalAdvance(QChar(0x2026)) + marginsWidth(), metrics.height() + marginsHeight());
+    // Wrapped, it needs the height of the lines it draws at its width:
+    // squeezed below that, a layout short of room would cut its lines or lay
+    // it over its neighbours, instead of taking the room from those that can
+    // give it.
+    const int height = maxLines > 1 ? heightForWidth(width()) : metrics.height() + marginsHeight();
+    return QSize(metrics.horizontalAdvance(QChar(0x2026)) + marginsWidth(), height);
 }
 
 bool ElidedLabel::hasHeightForWidth() const
@@ -116,6 +122,14 @@ int ElidedLabel::heightForWidth(int width) const
 {
     const int lines = qMax<qsizetype>(1, shownLines(width - marginsWidth()).size());
     return lines * fontMetrics().lineSpacing() + marginsHeight();
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    // The lines, and so the height it needs, follow the width.
+    if (maxLines > 1 && event->size().width() != event->oldSize().width())
+        updateGeometry();
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*)

@@ -7,7 +7,8 @@
 // drawn within whatever width the layout gives it, wrapped (at word
 // boundaries where it can, anywhere where it must) into at most
 // maximumLines() lines with the last one elided, and it never asks the
-// layout for more than one character's width. text() keeps the whole text.
+// layout for more than one character's width (but, wrapped, for the height
+// of the lines it shows at its width). text() keeps the whole text.
 class ElidedLabel : public QLabel
 {
 public:
@@ -27,6 +28,7 @@ public:
     int heightForWidth(int width) const override;
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

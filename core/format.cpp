@@ -52,6 +52,24 @@ QString menuText(const QString& text)
     return out;
 }
 
+QString shortName(const QString& name)
+{
+    if (name.size() <= maxNameChars)
+        return name;
+    qsizetype cut = maxNameChars - 1;
+    if (name.at(cut - 1).isHighSurrogate())
+        --cut;
+    // A whole last word reads better than a piece of it, unless that gives
+    // away much of the room.
+    const qsizetype blank = name.lastIndexOf(QLatin1Char(' '), cut);
+    if (blank >= cut - 12)
+        cut = blank;
+    QString out = name.left(cut);
+    while (out.endsWith(QLatin1Char(' ')))
+        out.chop(1);
+    return out + QChar(0x2026);
+}
+
 QString windowTitleText(const QString& text)
 {
     QString out = shownText(text);
@@ -65,4 +83,9 @@ QString toolTipText(const QString& text)
     if (!Qt::mightBeRichText(out))
         return out;
     return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(out.toHtmlEscaped());
+}
+
+QString wrappedToolTipText(const QString& text)
+{
+    return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(shownText(text).toHtmlEscaped());
 }

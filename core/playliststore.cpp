@@ -173,7 +173,22 @@ QString PlaylistStore::sanitize(const QString& name)
         }
     }
     out = capUtf8(out, maxNameBytes);
+    // A cut just after a blank would leave it at the end, and the listed name
+    // (trimmed again by the next call) would name another file.
+    while (out.endsWith(QLatin1Char(' ')))
+        out.chop(1);
     return out.isEmpty() ? QStringLiteral("playlist") : out;
+}
+
+QString PlaylistStore::fittedName(const QString& name)
+{
+    const QString trimmed = name.trimmed();
+    const QString stored = sanitize(name);
+    if (trimmed.isEmpty() || stored.size() >= trimmed.size())
+        return name;
+    // Characters are replaced one for one, so the stored name is the start
+    // of the trimmed one, cut.
+    return trimmed.left(stored.size());
 }
 
 QString PlaylistStore::playlistPath(const QString& name) const

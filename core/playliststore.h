@@ -16,6 +16,10 @@ public:
     // control characters replaced by "_", at most 243 bytes of UTF-8 (so
     // every replacing write of the file fits the file system's limit).
     static QString sanitize(const QString& name);
+    // The name cut to the length its file name holds, as sanitize cuts it,
+    // its characters kept as given: the name of the playlist as stored. A name
+    // that fits comes back unchanged.
+    static QString fittedName(const QString& name);
     QString playlistPath(const QString& name) const;
     bool exists(const QString& name) const;
     bool remove(const QString& name);

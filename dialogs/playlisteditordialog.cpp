@@ -10,6 +10,8 @@
 #include <QListView>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QSet>
 #include <QToolButton>
 
@@ -56,6 +58,34 @@ Track rowTrack(const QListWidgetItem* item)
     return item->data(Qt::UserRole).value<Track>();
 }
 
+// The whole name of a chooser entry; its text may be cut.
+constexpr int nameRole = Qt::UserRole + 1;
+
+// The chooser shows names from outside: it is as wide as the layout makes
+// it, not as its longest entry, and draws its current entry elided to that.
+class NameCombo final : public QComboBox
+{
+public:
+    NameCombo()
+    {
+        setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        setMinimumContentsLength(20);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStylePainter painter(this);
+        painter.setPen(palette().color(QPalette::Text));
+        QStyleOptionComboBox opt;
+        initStyleOption(&opt);
+        painter.drawComplexControl(QStyle::CC_ComboBox, opt);
+        const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
+        opt.currentText = fontMetrics().elidedText(opt.currentText, Qt::ElideRight, qMax(0, field.width() - 2));
+        painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
+    }
+};
+
 } // namespace
 
 PlaylistEditorDialog::PlaylistEditorDialog(const QList<Track>& library, PlaylistStore* store, Resolver resolver,
@@ -96,7 +126,7 @@ PlaylistEditorDialog::PlaylistEditorDialog(const QList<Track>& library, Playlist
     leftFooter->setObjectName(QStringLiteral("leftFooter"));
     leftFooter->setTextFormat(Qt::PlainText);
 
-    playlistCombo = new QComboBox;
+    playlistCombo = new NameCombo;
     playlistCombo->setObjectName(QStringLiteral("playlistCombo"));
 
     playlistList = new QListWidget;
@@ -183,7 +213,7 @@ PlaylistEditorDialog::PlaylistEditorDialog(const QList<Track>& library, Playlist
     rebuildPlaylistCombo(initialName);
     const int index = playlistCombo->currentIndex();
     if (index >= 0 && playlistCombo->itemData(index).toInt() != -1)
-        loadPlaylistIntoRight(playlistCombo->itemText(index));
+        loadPlaylistIntoRight(entryName(index));
     else
         refreshRightFooter();
 }
@@ -347,13 +377,13 @@ void PlaylistEditorDialog::rebuildPlaylistCombo(const QString& select)
     playlistCombo->clear();
     const QStringList names = store->names();
     for (const QString& name : names)
-        playlistCombo->addItem(name);
+        addChooserEntry(name);
     if (!currentName.isEmpty() && !names.contains(currentName, Qt::CaseSensitive))
-        playlistCombo->addItem(currentName);
+        addChooserEntry(currentName);
     playlistCombo->addItem(tr("New playlist…"), -1);
     int index = 0;
     for (int i = 0; i < playlistCombo->count(); ++i) {
-        if (playlistCombo->itemText(i) == select) {
+        if (playlistCombo->itemData(i).toInt() != -1 && entryName(i) == select) {
             index = i;
             break;
         }
@@ -362,19 +392,33 @@ void PlaylistEditorDialog::rebuildPlaylistCombo(const QString& select)
     loading = false;
 }
 
+void PlaylistEditorDialog::addChooserEntry(const QString& name)
+{
+    const int index = playlistCombo->count();
+    playlistCombo->addItem(shortName(name));
+    playlistCombo->setItemData(index, name, nameRole);
+    if (shortName(name) != name)
+        playlistCombo->setItemData(index, wrappedToolTipText(name), Qt::ToolTipRole);
+}
+
+QString PlaylistEditorDialog::entryName(int index) const
+{
+    return playlistCombo->itemData(index, nameRole).toString();
+}
+
 void PlaylistEditorDialog::onPlaylistSelected(int index)
 {
     if (loading || index < 0 || playlistCombo->itemData(index).toInt() == -1)
         return;
     // The entry is remembered by its text: a save in the question below
     // refills the chooser and may shift the positions.
-    const QString chosen = playlistCombo->itemText(index);
+    const QString chosen = entryName(index);
     if (!confirmDiscardIfDirty()) {
         restoreChooser();
         return;
     }
     loadPlaylistIntoRight(chosen);
-    if (playlistCombo->currentText() != chosen || playlistCombo->currentData().toInt() == -1)
+    if (entryName(playlistCombo->currentIndex()) != chosen || playlistCombo->currentData().toInt() == -1)
         rebuildPlaylistCombo(currentName);
 }
 
@@ -439,7 +483,7 @@ bool PlaylistEditorDialog::save()
             return false;
         if (store->exists(name)) {
             if (!ModalSeam::confirm(this, tr("Playlist Editor"),
-                                    tr("A playlist named “%1” already exists. Overwrite it?").arg(name)))
+                                    tr("A playlist named “%1” already exists. Overwrite it?").arg(shortName(name))))
                 return false;
         }
     }
@@ -451,11 +495,12 @@ bool PlaylistEditorDialog::save()
         keys.append(storedKey(track));
 
     if (!store->write(name, keys)) {
-        ModalSeam::tell(this, QMessageBox::Warning, tr("Playlist Editor"), tr("Could not save “%1”.").arg(name));
+        ModalSeam::tell(this, QMessageBox::Warning, tr("Playlist Editor"), tr("Could not save “%1”.").arg(shortName(name)));
         return false;
     }
 
-    currentName = name;
+    // A name too long for a file name is known by what was stored of it.
+    currentName = PlaylistStore::fittedName(name);
     markDirty(false);
     rebuildPlaylistCombo(currentName);
     emit playlistsChanged();
@@ -476,7 +521,7 @@ bool PlaylistEditorDialog::confirmDiscardIfDirty()
     question.parent = this;
     question.title = tr("Unsaved Changes");
     question.text = currentName.isEmpty() ? tr("Save changes to the new playlist?")
-                                          : tr("Save changes to “%1”?").arg(currentName);
+                                          : tr("Save changes to “%1”?").arg(shortName(currentName));
     question.buttons = QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel;
     switch (ModalSeam::ask(question).standard) {
     case QMessageBox::Save:
@@ -495,11 +540,22 @@ void PlaylistEditorDialog::markDirty(bool on)
 
 QString PlaylistEditorDialog::storedNameNotice(const QString& typed)
 {
+    const QString trimmed = typed.trimmed();
     const QString stored = PlaylistStore::sanitize(typed);
-    if (stored != typed.trimmed())
+    const bool shortened = !trimmed.isEmpty() && stored.size() < trimmed.size();
+    const bool replaced = stored != trimmed.left(stored.size());
+    if (shortened && replaced)
+        return tr("The playlist is stored as “%1”: its name was too long for a file name and was shortened, and "
+                  "file names cannot hold some of the characters typed.")
+            .arg(shortName(stored));
+    if (shortened)
+        return tr("The playlist is stored as “%1”: its name was too long for a file name and was shortened.")
+            .arg(shortName(stored));
+    if (replaced)
         return tr("The playlist is stored as “%1”: file names cannot hold some of the characters typed.")
-            .arg(stored);
+            .arg(shortName(stored));
     if (stored.startsWith(QLatin1Char('.')))
-        return tr("The playlist “%1” is stored as a hidden file, since its name begins with a dot.").arg(stored);
+        return tr("The playlist “%1” is stored as a hidden file, since its name begins with a dot.")
+            .arg(shortName(stored));
     return {};
 }

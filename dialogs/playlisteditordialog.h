@@ -68,6 +68,10 @@ signals:
 private:
     void onRowsChanged();
     void restoreChooser();
+    // The chooser's entries show names cut to a length; the whole name is
+    // kept with each.
+    void addChooserEntry(const QString& name);
+    QString entryName(int index) const;
     // Runs a change of many playlist rows with one refresh of the footer
     // and the changed mark at its end: each refresh reads every row.
     void changeRows(const std::function<void()>& change);

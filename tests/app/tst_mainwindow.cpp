@@ -67,6 +67,10 @@ private slots:
     void outsideTextNeverWidensTheWindow_data();
     void outsideTextNeverWidensTheWindow();
     void hugeTagIsCutWhereItIsShown();
+    void longTagsNeverCoverTheArt_data();
+    void longTagsNeverCoverTheArt();
+    void statusLineLeavesTheTransportBarInPlace_data();
+    void statusLineLeavesTheTransportBarInPlace();
     void outsideTextIsPlainInTitleMenusAndTooltips();
 
 private:
@@ -765,6 +769,116 @@ void MainWindowTest::hugeTagIsCutWhereItIsShown()
     }
     window->statusStack->post(0, track.title);
     QVERIFY(window->statusStack->text().size() <= maxShownChars);
+}
+
+void MainWindowTest::longTagsNeverCoverTheArt_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("length");
+    for (const auto& [mode, name] : {std::pair{Theme::Mode::System, "system"}, std::pair{Theme::Mode::Dark, "dark"}})
+        for (int length : {300, 100000})
+            QTest::addRow("%s look, %d characters", name, length) << int(mode) << length;
+}
+
+void MainWindowTest::longTagsNeverCoverTheArt()
+{
+    QFETCH(int, mode);
+    QFETCH(int, length);
+    Theme::apply(Theme::Mode(mode), QString());
+    auto window = openWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QString words;
+    while (words.size() < length)
+        words += QStringLiteral("Longwinded ");
+    QSplitter* splitter = window->leftSplitter;
+    const int total = splitter->sizes().value(0) + splitter->sizes().value(1);
+    // The handle at its lowest before the tags arrive: their lines take room
+    // the panel did not need a moment ago.
+    splitter->setSizes({total, 0});
+    QCoreApplication::processEvents();
+    Track track;
+    track.url = QUrl::fromLocalFile(QStringLiteral("/music/long.flac"));
+    track.title = words.left(length);
+    track.artist = words.left(length);
+    track.album = words.left(length);
+    window->showTrackInfo(track);
+
+    auto* panel = find<QWidget>(window.get(), "infoPanel");
+    auto* art = find<QWidget>(window.get(), "artStack");
+    const QList<QLabel*> labels{find<QLabel>(window.get(), "infoTitle"), find<QLabel>(window.get(), "infoArtist"),
+                                find<QLabel>(window.get(), "infoAlbum")};
+    // Where the tags found it, then from the lowest to the highest.
+    for (int panelHeight = -40; panelHeight <= total; panelHeight += 40) {
+        if (panelHeight >= 0)
+            splitter->setSizes({total - panelHeight, panelHeight});
+        QCoreApplication::processEvents();
+        const QRect artRect(art->mapTo(panel, QPoint(0, 0)), art->size());
+        for (QLabel* label : labels) {
+            const QRect rect(label->mapTo(panel, QPoint(0, 0)), label->size());
+            const QString where = QStringLiteral("%1 at %2,%3 %4x%5, art %6,%7 %8x%9, panel %10 high")
+                                      .arg(label->objectName())
+                                      .arg(rect.x())
+                                      .arg(rect.y())
+                                      .arg(rect.width())
+                                      .arg(rect.height())
+                                      .arg(artRect.x())
+                                      .arg(artRect.y())
+                                      .arg(artRect.width())
+                                      .arg(artRect.height())
+                                      .arg(panel->height());
+            QVERIFY2(!rect.intersects(artRect), qPrintable(where));
+            QVERIFY2(panel->rect().contains(rect), qPrintable(where));
+            // Every line it draws fits whole.
+            QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(where));
+        }
+    }
+    Theme::apply(Theme::Mode::System, QString());
+}
+
+void MainWindowTest::statusLineLeavesTheTransportBarInPlace_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("importing");
+    for (const auto& [mode, name] : {std::pair{Theme::Mode::System, "system"}, std::pair{Theme::Mode::Dark, "dark"}}) {
+        QTest::addRow("%s look, a scan status", name) << int(mode) << false;
+        QTest::addRow("%s look, an import with its cancel button", name) << int(mode) << true;
+    }
+}
+
+void MainWindowTest::statusLineLeavesTheTransportBarInPlace()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, importing);
+    Theme::apply(Theme::Mode(mode), QString());
+    auto window = openWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCoreApplication::processEvents();
+    const auto placeOf = [&window](const char* name) {
+        auto* widget = window->findChild<QWidget*>(QLatin1String(name));
+        return widget ? QRect(widget->mapTo(window.get(), QPoint(0, 0)), widget->size()) : QRect();
+    };
+    const QStringList names{"transportBar", "settingsButton", "playButton", "seekSlider"};
+    QList<QRect> before;
+    for (const QString& name : names)
+        before.append(placeOf(qPrintable(name)));
+    QVERIFY(!before.first().isNull());
+
+    window->statusStack->post(0, QStringLiteral("Scanning library…"));
+    if (importing)
+        window->cancelImportButton->show();
+    QCoreApplication::processEvents();
+    QVERIFY(window->statusStack->isVisible());
+    const QRect status(window->statusStack->mapTo(window.get(), QPoint(0, 0)), window->statusStack->size());
+    QVERIFY2(window->rect().contains(status), "the status line is outside the window");
+    for (qsizetype i = 0; i < names.size(); ++i)
+        QCOMPARE(placeOf(qPrintable(names.at(i))), before.at(i));
+
+    window->statusStack->post(0, QString());
+    window->cancelImportButton->hide();
+    QCoreApplication::processEvents();
+    for (qsizetype i = 0; i < names.size(); ++i)
+        QCOMPARE(placeOf(qPrintable(names.at(i))), before.at(i));
+    Theme::apply(Theme::Mode::System, QString());
 }
 
 void MainWindowTest::outsideTextIsPlainInTitleMenusAndTooltips()

@@ -5,6 +5,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTextDocument>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -91,6 +94,10 @@ private slots:
     void dedupeToastCountsAndClearDetaches();
     void saveAndSaveAs();
     void writeFailureReachesTheUser();
+    void longNameFitsThePlaylistsList();
+    void longNameInMenus_data();
+    void longNameInMenus();
+    void saveAsWithANameTooLongForAFile();
     void queueContextMenu();
     void queueCacheIsWrittenAfterChangesAndFlushedAtQuit();
     void editorOpensOnTheChosenPlaylist();
@@ -586,6 +593,112 @@ void PlaylistsTest::writeFailureReachesTheUser()
     QVERIFY(QSettings().value(QStringLiteral("ui/queueDirty")).toBool());
     QTRY_VERIFY(toasts(window.get()).join('\n').contains(QStringLiteral("Could not save playlist “Road”")));
     QCOMPARE(QDir(dataDir() + "/playlists").entryList(QDir::Files | QDir::Hidden), QStringList{"Road.m3u8"});
+}
+
+// A long name is elided in its row, which stays as wide as the list, so the
+// caption at its right end stays in view.
+void PlaylistsTest::longNameFitsThePlaylistsList()
+{
+    const QString longName = QStringLiteral("Evening mix for the long drive ").repeated(10).left(243).trimmed();
+    PlaylistStore store;
+    QVERIFY(store.write(longName, {path(0)}));
+    QVERIFY(store.write(QStringLiteral("Other"), {path(1)}));
+    auto window = openWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->leftTabs->setCurrentIndex(1);
+    QListWidget* playlists = list(window.get());
+    QTRY_VERIFY(playlists->isVisible());
+    QCoreApplication::processEvents();
+    QCOMPARE(playlists->count(), 2);
+    QCOMPARE(playlists->horizontalScrollBar()->maximum(), 0);
+    for (int row = 0; row < playlists->count(); ++row) {
+        const QRect rect = playlists->visualItemRect(playlists->item(row));
+        QVERIFY2(rect.right() < playlists->viewport()->width(), qPrintable(QString::number(rect.right())));
+    }
+}
+
+void PlaylistsTest::longNameInMenus_data()
+{
+    QTest::addColumn<QString>("menu");
+    QTest::newRow("queue menu, Append to") << "queueAppendMenu";
+    QTest::newRow("context menu, Add to playlist") << "addToPlaylistMenu";
+}
+
+// A stored name of hundreds of characters is cut in the entry, whole in its
+// tool tip, and the menu stays narrower than the window.
+void PlaylistsTest::longNameInMenus()
+{
+    QFETCH(QString, menu);
+    const QString longName = QStringLiteral("Evening mix for the long drive ").repeated(10).left(243).trimmed();
+    PlaylistStore store;
+    QVERIFY(store.write(longName, {path(0)}));
+    QVERIFY(store.write(QStringLiteral("Other"), {path(1)}));
+    auto window = openWindow();
+    player(window.get())->clearQueue();
+    player(window.get())->enqueue({library(window.get()).at(2)});
+
+    QMenu context;
+    QMenu* sub = nullptr;
+    if (menu == QLatin1String("queueAppendMenu")) {
+        sub = queueMenu(window.get())->findChild<QMenu*>(menu);
+    } else {
+        window->addToPlaylistMenu(&context, [this] { return QStringList{path(2)}; });
+        sub = context.findChild<QMenu*>(menu);
+    }
+    QVERIFY(sub);
+    QAction* entry = actionNamed(sub, shortName(longName));
+    QVERIFY2(entry, qPrintable(actionTexts(sub).join(QLatin1Char('|'))));
+    QVERIFY(shortName(longName).endsWith(QChar(0x2026)));
+    for (const QString& text : actionTexts(sub))
+        QVERIFY2(text.size() <= maxNameChars, qPrintable(text));
+    QTextDocument tip;
+    tip.setHtml(entry->toolTip());
+    QCOMPARE(tip.toPlainText(), longName);
+    QVERIFY(sub->toolTipsVisible());
+    // A short name needs no tool tip of its own.
+    QCOMPARE(actionNamed(sub, QStringLiteral("Other"))->toolTip(), QStringLiteral("Other"));
+    QVERIFY2(sub->sizeHint().width() < window->width() / 2, qPrintable(QString::number(sub->sizeHint().width())));
+
+    // The entry still reaches its playlist.
+    entry->trigger();
+    QCOMPARE(readRaw(playlistFile(longName)), lines({path(0), path(2)}));
+}
+
+// The file keeps what fits of the name; the toast says it was shortened, and
+// the queue title and the setting name the playlist as stored, also after a
+// restart.
+void PlaylistsTest::saveAsWithANameTooLongForAFile()
+{
+    const QString typed = QStringLiteral("Evening mix for the long drive ").repeated(10).left(300);
+    const QString stored = typed.left(243).trimmed();
+    auto window = openWindow();
+    ScriptedAnswers answers;
+    player(window.get())->clearQueue();
+    player(window.get())->enqueue({library(window.get()).at(0)});
+    answers.answerText(typed);
+    actionNamed(queueMenu(window.get()), QStringLiteral("Save As…"))->trigger();
+    QCOMPARE(readRaw(playlistFile(stored)), lines({path(0)}));
+
+    QTRY_VERIFY(!toasts(window.get()).isEmpty());
+    const QString toast = toasts(window.get()).join('\n');
+    QVERIFY2(toast.contains(QStringLiteral("shortened")), qPrintable(toast));
+    QVERIFY2(!toast.contains(QStringLiteral("characters typed")), qPrintable(toast));
+    QVERIFY2(toast.size() < 300, qPrintable(toast));
+    QVERIFY(title(window.get())->text().startsWith(stored + QStringLiteral(" (1 - ")));
+    QCOMPARE(QSettings().value(QStringLiteral("ui/currentPlaylist")).toString(), stored);
+
+    // Save writes the same file, and nothing else is made.
+    player(window.get())->enqueue({library(window.get()).at(1)});
+    actionNamed(queueMenu(window.get()), QStringLiteral("Save"))->trigger();
+    QCOMPARE(readRaw(playlistFile(stored)), lines({path(0), path(1)}));
+    QCOMPARE(QDir(dataDir() + "/playlists").entryList(QDir::Files).size(), 1);
+    window.reset();
+
+    // A name kept as typed by an earlier run is known by the stored one.
+    QSettings().setValue(QStringLiteral("ui/currentPlaylist"), typed);
+    window = openWindow();
+    QVERIFY(title(window.get())->text().startsWith(stored + QStringLiteral(" (")));
+    QCOMPARE(answers.unanswered, 0);
 }
 
 void PlaylistsTest::queueContextMenu()

@@ -1,4 +1,5 @@
 #include <QTest>
+#include <QTextDocument>
 
 #include "core/format.h"
 #include "core/libraryfolder.h"
@@ -63,6 +64,56 @@ private slots:
         QCOMPARE(out, shown);
         QVERIFY(out.size() <= maxShownChars);
         QVERIFY(out.isValidUtf16());
+    }
+
+    // Names in menus and messages: a few dozen characters at most, cut at a
+    // word when one ends near the cut, marked where cut.
+    void shortNameIsCutAndMarked_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        const QString fits(maxNameChars, QLatin1Char('a'));
+        QTest::newRow("as long as the limit: unchanged") << fits << fits;
+        QTest::newRow("one more, no blank: cut mid-word, marked")
+            << fits + QStringLiteral("b") << fits.left(maxNameChars - 1) + QStringLiteral("\u2026");
+        QTest::newRow("words: cut after the last whole one")
+            << QStringLiteral("Evenings ").repeated(30).left(maxNameChars + 1)
+            << QStringLiteral("Evenings Evenings Evenings Evenings Evenings\u2026");
+        const QString smile = QStringLiteral("\U0001F600");
+        QTest::newRow("a pair across the cut: left out whole")
+            << fits.left(maxNameChars - 2) + smile + QStringLiteral("zz")
+            << fits.left(maxNameChars - 2) + QStringLiteral("\u2026");
+        QTest::newRow("a blank far before the cut: not used")
+            << QStringLiteral("ab ") + QString(300, QLatin1Char('c'))
+            << QStringLiteral("ab ") + QString(maxNameChars - 4, QLatin1Char('c')) + QStringLiteral("\u2026");
+    }
+    void shortNameIsCutAndMarked()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        const QString out = shortName(name);
+        QCOMPARE(out, shown);
+        QVERIFY(out.size() <= maxNameChars);
+        QVERIFY(out.isValidUtf16());
+    }
+
+    // A wrapped tool tip shows the text as written: markup characters and
+    // runs of blanks included.
+    void wrappedToolTipShowsTheTextAsWritten_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("markup") << QStringLiteral("<b>Hits</b> & <img src=x>");
+        QTest::newRow("runs of blanks") << QStringLiteral("Two  blanks   three");
+        QTest::newRow("long name") << QStringLiteral("Evening mix for the long drive ").repeated(8).trimmed();
+    }
+    void wrappedToolTipShowsTheTextAsWritten()
+    {
+        QFETCH(QString, text);
+        const QString tip = wrappedToolTipText(text);
+        QVERIFY(Qt::mightBeRichText(tip));
+        QTextDocument doc;
+        doc.setHtml(tip);
+        QCOMPARE(doc.toPlainText(), text);
     }
 
     void globs()

@@ -104,6 +104,8 @@ private slots:
             << QStringLiteral("a") + QString::fromUcs4(U"\U0001F3B5").repeated(61) + QStringLiteral("a")
             << QStringLiteral("a") + QString::fromUcs4(U"\U0001F3B5").repeated(60);
         QTest::newRow("leading dot gives a hidden file, still listed") << ".secret" << ".secret";
+        QTest::newRow("cap just after a blank drops the blank")
+            << QString(242, u'x') + QStringLiteral(" tail") << QString(242, u'x');
     }
     void naming()
     {
@@ -145,6 +147,31 @@ private slots:
         QVERIFY(store.names().first().toUtf8().size() <= 243);
         QVERIFY(store.write(store.names().first(), {QStringLiteral("four")}));
         QCOMPARE(store.readPaths(name), QStringList{QStringLiteral("four")});
+    }
+
+    // The name a playlist is known by once stored: typed characters kept,
+    // cut where the file name was cut.
+    void fittedName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("fitted");
+        QTest::newRow("a name that fits: unchanged") << "Road/Trip" << "Road/Trip";
+        QTest::newRow("blanks around a name that fits: unchanged") << " Road " << " Road ";
+        QTest::newRow("300 characters: the stored 243") << QString(300, u'n') << QString(243, u'n');
+        QTest::newRow("replaced characters stay as typed")
+            << QStringLiteral("a/b?").repeated(75) << QStringLiteral("a/b?").repeated(61).left(243);
+        QTest::newRow("blanks around a long name go")
+            << QStringLiteral("  ") + QString(300, u'n') << QString(243, u'n');
+        QTest::newRow("a cut after a blank ends at the word")
+            << QString(242, u'x') + QStringLiteral(" tail") << QString(242, u'x');
+    }
+    void fittedName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, fitted);
+        QCOMPARE(PlaylistStore::fittedName(name), fitted);
+        // The same file either way.
+        QCOMPARE(PlaylistStore::sanitize(fitted), PlaylistStore::sanitize(name));
     }
 
     // A NUL in a name cuts nothing short: the append goes to a playlist of

@@ -1,8 +1,10 @@
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
@@ -12,6 +14,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include <memory>
@@ -401,17 +404,29 @@ private slots:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("edited");
         QTest::addColumn<QStringList>("chooser");
-        QTest::newRow("slash and colon replaced") << "AC/DC: Live" << "AC_DC_ Live"
-                                                  << QStringList{"AC_DC_ Live", "AC/DC: Live", "New playlist…"};
-        QTest::newRow("leading dot, a hidden file") << ".quiet" << ".quiet"
-                                                    << QStringList{".quiet", "New playlist…"};
+        QTest::addColumn<QString>("told");
+        QTest::newRow("slash and colon replaced")
+            << "AC/DC: Live" << "AC_DC_ Live" << "AC/DC: Live"
+            << QStringList{"AC_DC_ Live", "AC/DC: Live", "New playlist…"} << "cannot hold some of the characters";
+        QTest::newRow("leading dot, a hidden file")
+            << ".quiet" << ".quiet" << ".quiet" << QStringList{".quiet", "New playlist…"} << "hidden file";
+        // Known by the stored name from then on: no second entry for the
+        // name as typed, and no word of characters that were never replaced.
+        const QString words = QStringLiteral("Evening ").repeated(40).left(300);
+        const QString storedWords = words.left(243).trimmed();
+        QTest::newRow("300 characters, shortened")
+            << words << storedWords << storedWords << QStringList{shortName(storedWords), "New playlist…"}
+            << "was shortened";
     }
     void storedNameDiffersFromTyped()
     {
         QFETCH(QString, typed);
         QFETCH(QString, stored);
+        QFETCH(QString, edited);
         QFETCH(QStringList, chooser);
+        QFETCH(QString, told);
 
         PlaylistStore store;
         ScriptedAnswers answers;
@@ -422,13 +437,15 @@ private slots:
         QVERIFY(e.dialog.save());
         QCOMPARE(readRaw(playlistFile(stored)), lines({"/m/a1.flac"}));
         QCOMPARE(comboTexts(e.combo), chooser);
-        QCOMPARE(e.combo->currentText(), typed);
-        QCOMPARE(e.dialog.editedName(), typed);
+        QCOMPARE(e.combo->currentText(), shortName(edited));
+        QCOMPARE(e.dialog.editedName(), edited);
 
-        // The user is told the name the file really has.
+        // The user is told the name the file really has, and why.
         QCOMPARE(answers.questions.size(), 1);
         QCOMPARE(answers.questions.at(0).icon, QMessageBox::Information);
-        QVERIFY2(answers.questions.at(0).text.contains(stored), qPrintable(answers.questions.at(0).text));
+        const QString notice = answers.questions.at(0).text;
+        QVERIFY2(notice.contains(shortName(stored)), qPrintable(notice));
+        QVERIFY2(notice.contains(told), qPrintable(notice));
 
         // Saving again under the typed name writes the same file, silently.
         e.addRows({1});
@@ -436,6 +453,61 @@ private slots:
         QCOMPARE(readRaw(playlistFile(stored)), lines({"/m/a1.flac", "/m/a2.flac"}));
         QCOMPARE(answers.questions.size(), 1);
         QCOMPARE(QDir(dataDir() + "/playlists").entryList(QDir::Files | QDir::Hidden).size(), 1);
+        QCOMPARE(answers.unanswered, 0);
+    }
+
+    // A long name shows cut in the chooser, its list and the questions; the
+    // window's size is the same as with a short one, before and after a
+    // search.
+    void longNameNeverWidensTheEditor()
+    {
+        const QString longName = QStringLiteral("Evening ").repeated(40).left(243);
+        PlaylistStore store;
+        QVERIFY(store.write(QStringLiteral("Short"), {"/m/a1.flac"}));
+        QVERIFY(store.write(longName, {"/m/a2.flac"}));
+        // Minimum and wished widths, as opened and after a search (whose
+        // clear button widens the field a little).
+        const auto widths = [](Editor& e) {
+            e.dialog.show();
+            QList<int> out{e.dialog.minimumSizeHint().width(), e.dialog.sizeHint().width(), e.dialog.width()};
+            e.dialog.findChild<QLineEdit*>("searchEdit")->setText(QStringLiteral("Alpha"));
+            QCoreApplication::processEvents();
+            out << e.dialog.minimumSizeHint().width() << e.dialog.sizeHint().width() << e.dialog.width();
+            return out;
+        };
+        QList<int> shortWidths;
+        {
+            Editor e(&store, QStringLiteral("Short"));
+            shortWidths = widths(e);
+        }
+        QCOMPARE(shortWidths.at(2), 820);
+
+        ScriptedAnswers answers;
+        Editor e(&store, longName);
+        QCOMPARE(e.dialog.editedName(), longName);
+        QCOMPARE(rowTexts(e.rows), QStringList{"Alpha — Two"});
+        QCOMPARE(widths(e), shortWidths);
+        for (const QString& text : comboTexts(e.combo))
+            QVERIFY2(text.size() <= maxNameChars, qPrintable(text));
+        const int longIndex = e.combo->currentIndex();
+        QCOMPARE(e.combo->itemText(longIndex), shortName(longName));
+        QTextDocument tip;
+        tip.setHtml(e.combo->itemData(longIndex, Qt::ToolTipRole).toString());
+        QCOMPARE(tip.toPlainText(), longName);
+
+        // Its list opens no wider than the window.
+        e.combo->showPopup();
+        QWidget* popup = e.combo->view()->window();
+        QTRY_VERIFY(popup->isVisible());
+        QVERIFY2(popup->width() <= e.dialog.width(), qPrintable(QString::number(popup->width())));
+        e.combo->hidePopup();
+
+        // The unsaved-changes question names it cut.
+        e.addRows({0});
+        answers.answer(QMessageBox::Cancel);
+        e.dialog.reject();
+        QCOMPARE(answers.questions.size(), 1);
+        QCOMPARE(answers.questions.at(0).text, QStringLiteral("Save changes to “%1”?").arg(shortName(longName)));
         QCOMPARE(answers.unanswered, 0);
     }
 
