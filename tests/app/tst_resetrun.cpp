@@ -125,6 +125,7 @@ private slots:
     void resetAgainstEachSecretStore_data();
     void resetAgainstEachSecretStore();
     void resetKilledMidEraseIsFinishedAtTheNextStart();
+    void cleanup();
 
 private:
     // What a user has: a library, playlists, art, a queue cache, settings
@@ -142,7 +143,12 @@ int ResetRunTest::launchWithHungStore(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     if (argc < 3)
         return 6;
-    testsupport::HungSecretStore store{QStringLiteral(HUNGSECRETS)};
+    QStringList args;
+    for (int i = 1; i < argc - 1; ++i) {
+        if (qstrcmp(argv[i], "--refuse") == 0)
+            args.append(QStringLiteral("--refuse"));
+    }
+    testsupport::HungSecretStore store{QStringLiteral(HUNGSECRETS), args};
     if (!store.start())
         return 6;
     QProcess program;
@@ -223,21 +229,26 @@ void ResetRunTest::pressResetApplication(PlayerRun& run)
 void ResetRunTest::resetAgainstEachSecretStore_data()
 {
     QTest::addColumn<QString>("store");
-    QTest::addColumn<bool>("eraseAnyway");
+    QTest::addColumn<QString>("outcome");
 
-    QTest::newRow("keyring holding the password") << QStringLiteral("keyring") << true;
-    QTest::newRow("keyring without the item") << QStringLiteral("keyring-empty") << true;
-    QTest::newRow("no secret store on the bus, erased anyway") << QStringLiteral("none") << true;
-    QTest::newRow("no secret store on the bus, cancelled") << QStringLiteral("none") << false;
-    QTest::newRow("a store that never answers, erased anyway") << QStringLiteral("hung") << true;
+    QTest::newRow("keyring holding the password") << QStringLiteral("keyring") << QStringLiteral("erased");
+    QTest::newRow("keyring without the item") << QStringLiteral("keyring-empty") << QStringLiteral("erased");
+    QTest::newRow("no secret store on the bus, erased anyway") << QStringLiteral("none")
+                                                               << QStringLiteral("asked, erased");
+    QTest::newRow("no secret store on the bus, cancelled") << QStringLiteral("none")
+                                                           << QStringLiteral("asked, cancelled");
+    QTest::newRow("a store that never answers, erased anyway") << QStringLiteral("hung")
+                                                               << QStringLiteral("asked, erased");
+    QTest::newRow("a store that answers and refuses") << QStringLiteral("refusing") << QStringLiteral("refused");
 }
 
 void ResetRunTest::resetAgainstEachSecretStore()
 {
     QFETCH(QString, store);
-    QFETCH(bool, eraseAnyway);
+    QFETCH(QString, outcome);
 
-    PlayerRun run(QStringLiteral("reset-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+    PlayerRun run(QStringLiteral("reset-")
+                  + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
     fillUserData(run, 20);
     const bool keyring = store.startsWith(QLatin1String("keyring"));
     SecretStore::remove(serverId);
@@ -245,46 +256,51 @@ void ResetRunTest::resetAgainstEachSecretStore()
         QCOMPARE(SecretStore::write(serverId, QStringLiteral("hunter2")).status, SecretStore::Status::Ok);
     if (store == QLatin1String("keyring-empty"))
         QVERIFY(keyringItems().isEmpty());
+    // Each store but the keyring on a bus of the program's own.
     const QStringList busOfItsOwn{QStringLiteral("--config-file=") + QStringLiteral(NOSERVICES_CONF),
                                   QStringLiteral("--")};
     if (store == QLatin1String("none"))
         run.setLauncher(QStringLiteral("dbus-run-session"), busOfItsOwn);
-    if (store == QLatin1String("hung"))
-        run.setLauncher(QStringLiteral("dbus-run-session"),
-                        busOfItsOwn + QStringList{QCoreApplication::applicationFilePath(),
-                                                  QString::fromLatin1(hungLauncherFlag)});
+    if (store == QLatin1String("hung") || store == QLatin1String("refusing")) {
+        QStringList launcher{QCoreApplication::applicationFilePath(), QString::fromLatin1(hungLauncherFlag)};
+        if (store == QLatin1String("refusing"))
+            launcher.append(QStringLiteral("--refuse"));
+        run.setLauncher(QStringLiteral("dbus-run-session"), busOfItsOwn + launcher);
+    }
 
     QVERIFY(run.start());
     pressResetApplication(run);
     if (QTest::currentTestFailed())
         return;
 
-    if (!keyring) {
-        // Asked, once, whether to erase without the store.
-        const QString question = waitForWindow(QStringLiteral("Secret store not available"), 30000);
+    const QString unavailable = QStringLiteral("Secret store not available");
+    if (outcome.startsWith(QLatin1String("asked"))) {
+        const QString question = waitForWindow(unavailable, 30000);
         QVERIFY2(!question.isEmpty(), run.output().constData());
-        QVERIFY(pressKeys(question, eraseAnyway ? QStringList{QStringLiteral("Tab"), QStringLiteral("space")}
-                                                : QStringList{QStringLiteral("Escape")}));
+        QVERIFY(pressKeys(question, outcome.endsWith(QLatin1String("erased"))
+                                        ? QStringList{QStringLiteral("Tab"), QStringLiteral("space")}
+                                        : QStringList{QStringLiteral("Escape")}));
     }
-    if (!eraseAnyway) {
+    if (outcome == QLatin1String("refused")) {
+        const QString told = waitForWindow(QStringLiteral("Reset not done"), 30000);
+        QVERIFY2(!told.isEmpty(), run.output().constData());
+        QVERIFY(windowNamed(unavailable).isEmpty());
+        QVERIFY(pressKeys(told, {QStringLiteral("Return")}));
+    }
+    if (outcome == QLatin1String("asked, cancelled") || outcome == QLatin1String("refused")) {
         // The window goes on; nothing of the user's was erased.
         QElapsedTimer clock;
         clock.start();
-        while (!windowNamed(QStringLiteral("Secret store not available")).isEmpty() && clock.elapsed() < 10000)
+        while ((!windowNamed(unavailable).isEmpty() || !windowNamed(QStringLiteral("Reset not done")).isEmpty())
+               && clock.elapsed() < 10000)
             QTest::qWait(100);
-        QVERIFY(windowNamed(QStringLiteral("Secret store not available")).isEmpty());
+        QVERIFY(windowNamed(unavailable).isEmpty());
         QVERIFY(!run.waitForExit(1000));
         QVERIFY(QFile::exists(run.dataDir() + QStringLiteral("/playlists/Mix.m3u8")));
+        QVERIFY(QFile::exists(run.dataDir() + QStringLiteral("/art/%1.jpg").arg(0, 40, 10, QLatin1Char('0'))));
         QCOMPARE(run.setting(QStringLiteral("subsonic/servers/1/id")).toString(), serverId);
         QCOMPARE(run.setting(QStringLiteral("ui/theme")).toString(), QStringLiteral("dark"));
         QVERIFY2(!run.output().contains("[reset] erasing"), run.output().constData());
-        // The program runs on a bus of its own, out of the test's reach:
-        // ended by its process id, which its window carries.
-        const QString window = windowNamed(QStringLiteral("Talven Player"));
-        const qint64 pid = runTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowpid"), window}).trimmed().toLongLong();
-        QVERIFY(pid > 0);
-        QVERIFY(::kill(pid_t(pid), SIGKILL) == 0);
-        QVERIFY(run.waitForExit(20000));
         return;
     }
 
@@ -293,12 +309,32 @@ void ResetRunTest::resetAgainstEachSecretStore()
     QVERIFY2(!run.crashed() && run.exitCode() == 0, output.constData());
     QVERIFY2(output.contains("[reset] erasing library, playlists, art and settings; quitting"), output.constData());
     QVERIFY2(!output.contains("[reset] not done"), output.constData());
+    // Asked once, and only when no store could be reached.
     QCOMPARE(output.count("[reset] the secret store could not be reached"), keyring ? 0 : 1);
     QVERIFY2(!QFileInfo::exists(run.dataDir()), qPrintable(entriesOf(run.dataDir()).join(QLatin1Char(' '))));
     QSettings file(run.settingsPath(), QSettings::IniFormat);
     QVERIFY2(file.allKeys().isEmpty(), qPrintable(file.allKeys().join(QLatin1Char(' '))));
     if (keyring)
         QVERIFY2(keyringItems().isEmpty(), keyringItems().constData());
+}
+
+void ResetRunTest::cleanup()
+{
+    // A program on a bus of its own outlives its launcher when that is
+    // killed: ended by the process id its window carries.
+    for (int i = 0; i < 5; ++i) {
+        const QString window = windowNamed(QStringLiteral("Talven Player"));
+        if (window.isEmpty())
+            break;
+        const qint64 pid =
+            runTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowpid"), window}).trimmed().toLongLong();
+        if (pid <= 0 || ::kill(pid_t(pid), SIGKILL) != 0)
+            break;
+        QElapsedTimer clock;
+        clock.start();
+        while (processState(pid) != 0 && processState(pid) != 'Z' && clock.elapsed() < 10000)
+            QTest::qWait(50);
+    }
 }
 
 void ResetRunTest::resetKilledMidEraseIsFinishedAtTheNextStart()
