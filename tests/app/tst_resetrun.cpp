@@ -210,10 +210,15 @@ void ResetRunTest::pressResetApplication(PlayerRun& run)
 {
     const QString window = waitForWindow(QStringLiteral("Talven Player"), 30000);
     QVERIFY2(!window.isEmpty(), run.output().constData());
-    QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
-                     QString::number(settingsButtonCentre.x()), QString::number(settingsButtonCentre.y()),
-                     QStringLiteral("click"), QStringLiteral("1")}));
-    const QString dialog = waitForWindow(QStringLiteral("Settings"), 20000);
+    // A click that lands while the window is still being laid out is lost:
+    // clicked again until the dialog shows.
+    QString dialog;
+    for (int attempt = 0; attempt < 4 && dialog.isEmpty(); ++attempt) {
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                         QString::number(settingsButtonCentre.x()), QString::number(settingsButtonCentre.y()),
+                         QStringLiteral("click"), QStringLiteral("1")}));
+        dialog = waitForWindow(QStringLiteral("Settings"), 8000);
+    }
     QVERIFY2(!dialog.isEmpty(), run.output().constData());
     QStringList keys;
     for (int i = 0; i < backtabsToReset; ++i)
