@@ -162,8 +162,9 @@ bool MainWindow::eraseDataAndSettings(const QString& dataDir)
     bool whole = true;
     if (isOwnDataDirectory(dataDir)) {
         const QString marker = resetMarkerPath(dataDir);
-        // Test seam: the process stops itself after this many entries, so
-        // that a test can kill it in the middle of the erase.
+        // Test seam: the process stops itself after this many entries (or,
+        // with fewer there, once they are gone and before the settings go),
+        // so that a test can kill it in the middle of the erase.
         bool pauseSet = false;
         const int pauseAfter = qEnvironmentVariableIntValue("TP_RESET_PAUSE_AFTER", &pauseSet);
         int removed = 0;
@@ -181,6 +182,8 @@ bool MainWindow::eraseDataAndSettings(const QString& dataDir)
             if (pauseSet && ++removed == pauseAfter)
                 ::raise(SIGSTOP);
         }
+        if (pauseSet && removed < pauseAfter)
+            ::raise(SIGSTOP);
     } else if (!dataDir.isEmpty()) {
         qWarning().noquote()
             << QStringLiteral("[reset] %1 is not this program's data folder; nothing deleted there").arg(dataDir);

@@ -124,6 +124,7 @@ private slots:
     void initTestCase();
     void resetAgainstEachSecretStore_data();
     void resetAgainstEachSecretStore();
+    void resetKilledMidEraseIsFinishedAtTheNextStart_data();
     void resetKilledMidEraseIsFinishedAtTheNextStart();
     void cleanup();
 
@@ -342,9 +343,33 @@ void ResetRunTest::cleanup()
     }
 }
 
+void ResetRunTest::resetKilledMidEraseIsFinishedAtTheNextStart_data()
+{
+    // The data folder's entries go in name order: art, library.db, logs,
+    // playlists, queue.m3u8; the marker stays to the end.
+    QTest::addColumn<int>("pauseAfter");
+    QTest::addColumn<QStringList>("goneAtKill");
+    QTest::addColumn<QStringList>("leftAtKill");
+    QTest::newRow("after the art") << 1 << QStringList{QStringLiteral("art")}
+                                   << QStringList{QStringLiteral("library.db"), QStringLiteral("playlists"),
+                                                  QStringLiteral("reset-pending")};
+    QTest::newRow("after the art and the library")
+        << 2 << QStringList{QStringLiteral("art"), QStringLiteral("library.db")}
+        << QStringList{QStringLiteral("playlists"), QStringLiteral("queue.m3u8"), QStringLiteral("reset-pending")};
+    QTest::newRow("after the whole folder, before the settings")
+        << 1000
+        << QStringList{QStringLiteral("art"), QStringLiteral("library.db"), QStringLiteral("playlists"),
+                       QStringLiteral("queue.m3u8")}
+        << QStringList{QStringLiteral("reset-pending")};
+}
+
 void ResetRunTest::resetKilledMidEraseIsFinishedAtTheNextStart()
 {
-    PlayerRun run(QStringLiteral("reset-cut"));
+    QFETCH(int, pauseAfter);
+    QFETCH(QStringList, goneAtKill);
+    QFETCH(QStringList, leftAtKill);
+
+    PlayerRun run(QStringLiteral("reset-cut-%1").arg(pauseAfter));
     QVERIFY(testsupport::makeAudio(run.musicDir() + QStringLiteral("/a.flac"),
                                    {{QStringLiteral("title"), QStringLiteral("Alder")}}, 5.0));
     run.setFolders({run.musicDir()});
@@ -356,8 +381,8 @@ void ResetRunTest::resetKilledMidEraseIsFinishedAtTheNextStart()
     fillUserData(run, 3000);
     SecretStore::remove(serverId);
 
-    // The erase stops itself after two entries; the kill lands there.
-    run.setEnv(QStringLiteral("TP_RESET_PAUSE_AFTER"), QStringLiteral("2"));
+    // The erase stops itself there; the kill lands while it is stopped.
+    run.setEnv(QStringLiteral("TP_RESET_PAUSE_AFTER"), QString::number(pauseAfter));
     QVERIFY(run.start());
     pressResetApplication(run);
     if (QTest::currentTestFailed())
@@ -367,12 +392,12 @@ void ResetRunTest::resetKilledMidEraseIsFinishedAtTheNextStart()
     while (processState(run.pid()) != 'T' && clock.elapsed() < 30000)
         QTest::qWait(50);
     QVERIFY2(processState(run.pid()) == 'T', run.output().constData());
-    // Half a reset: the art and the library gone, the playlists and the
-    // settings still there.
+    // Half a reset, and the settings still there.
     const QStringList cut = entriesOf(run.dataDir());
-    QVERIFY2(!cut.contains(QLatin1String("art")) && !cut.contains(QLatin1String("library.db"))
-                 && cut.contains(QLatin1String("playlists")),
-             qPrintable(cut.join(QLatin1Char(' '))));
+    for (const QString& name : std::as_const(goneAtKill))
+        QVERIFY2(!cut.contains(name), qPrintable(cut.join(QLatin1Char(' '))));
+    for (const QString& name : std::as_const(leftAtKill))
+        QVERIFY2(cut.contains(name), qPrintable(cut.join(QLatin1Char(' '))));
     QCOMPARE(run.setting(QStringLiteral("subsonic/servers/1/id")).toString(), serverId);
     QVERIFY(::kill(pid_t(run.pid()), SIGKILL) == 0);
     QVERIFY(run.waitForExit(20000));
