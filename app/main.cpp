@@ -23,6 +23,9 @@ int main(int argc, char* argv[])
     qRegisterMetaType<QList<Track>>("QList<Track>");
     qRegisterMetaType<Track>("Track");
 
+    // Before the first read of the settings or the data folder.
+    const bool resetFinished = MainWindow::finishInterruptedReset();
+
     Settings& settings = Settings::app();
     const Theme::Mode mode = Theme::modeFromString(settings.get(keys::theme));
     Theme::apply(mode, settings.get(keys::themeFile));
@@ -31,5 +34,7 @@ int main(int argc, char* argv[])
 
     MainWindow window;
     window.show();
+    if (resetFinished)
+        window.tellResetFinished();
     return app.exec();
 }

@@ -74,6 +74,13 @@ public:
 
     void saveUiState() const;
 
+    // A factory reset that was cut short (the process killed mid-erase) is
+    // finished here: called at start-up before anything reads the settings
+    // or the data folder. True when one was finished.
+    static bool finishInterruptedReset();
+    // Tells the user, once the window is up, that such a reset was finished.
+    void tellResetFinished();
+
 signals:
     void requestScan(const QStringList& folders);
     void enrichTrack(const QString& path, const QString& title, const QString& artist, const QString& album,
@@ -142,6 +149,10 @@ private:
     static bool isOwnDataDirectory(const QString& path);
     // The second half of the reset, once the stored passwords are gone.
     void eraseAndQuit();
+    // Erases the data folder (all but the reset marker) and the settings,
+    // then the marker; false when something in the folder stayed.
+    static bool eraseDataAndSettings(const QString& dataDir);
+    static QString resetMarkerPath(const QString& dataDir);
     void connectPlayer();
     void startLibraryThread();
 

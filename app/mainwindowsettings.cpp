@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
@@ -13,6 +15,7 @@
 #include "dialogs/modalseam.h"
 #include "dialogs/settingsdialog.h"
 
+#include <csignal>
 #include <utility>
 
 // The settings dialog and the factory reset.
@@ -109,20 +112,115 @@ void MainWindow::resetApplication()
         return;
     resetStarting = true;
     // The stored list names the servers whose passwords the secret store
-    // holds: they go first, and when the store will not let them go nothing
-    // else is erased either, so that no secret is left behind unnamed.
-    SubsonicClient::removeStoredPasswords(this, [this](const QString& error) {
+    // holds: they go first. A store that answers and will not let them go
+    // stops the reset, so that no secret is left behind unnamed; one that
+    // cannot be reached at all would stop every reset, so the user decides.
+    SubsonicClient::removeStoredPasswords(this, [this](const QString& error, bool unreachable) {
         resetStarting = false;
-        if (!error.isEmpty()) {
-            qWarning().noquote() << QStringLiteral(
-                "[reset] not done: the stored Subsonic passwords could not be removed; nothing was erased");
-            ModalSeam::tell(this, QMessageBox::Warning, tr("Reset not done"),
-                            tr("The Subsonic passwords in the secret store could not be removed (%1). Nothing was "
-                               "erased. Try the reset again once the secret store is available.")
-                                .arg(error));
+        if (error.isEmpty()) {
+            eraseAndQuit();
             return;
         }
-        eraseAndQuit();
+        if (unreachable) {
+            qWarning().noquote() << QStringLiteral("[reset] the secret store could not be reached (%1)").arg(error);
+            ModalSeam::Question question;
+            question.parent = this;
+            question.icon = QMessageBox::Warning;
+            question.title = tr("Secret store not available");
+            question.text = tr("The secret store could not be reached (%1), so the Subsonic passwords kept there "
+                               "could not be removed.")
+                                .arg(error);
+            question.informativeText = tr("Erase the library, playlists, cached art and settings anyway? Passwords "
+                                          "kept in the secret store may stay there.");
+            question.buttons = QMessageBox::Cancel;
+            question.defaultButton = QMessageBox::Cancel;
+            question.customButtons = {{tr("Erase anyway"), QMessageBox::DestructiveRole}};
+            if (ModalSeam::ask(question).custom == 0) {
+                qWarning("[reset] erasing without removing the stored Subsonic passwords");
+                eraseAndQuit();
+            } else {
+                qInfo("[reset] not done: cancelled while the secret store could not be reached");
+            }
+            return;
+        }
+        qWarning().noquote() << QStringLiteral(
+            "[reset] not done: the stored Subsonic passwords could not be removed; nothing was erased");
+        ModalSeam::tell(this, QMessageBox::Warning, tr("Reset not done"),
+                        tr("The Subsonic passwords in the secret store could not be removed (%1). Nothing was "
+                           "erased. Try the reset again once the secret store is available.")
+                            .arg(error));
+    });
+}
+
+QString MainWindow::resetMarkerPath(const QString& dataDir)
+{
+    return dataDir + QStringLiteral("/reset-pending");
+}
+
+bool MainWindow::eraseDataAndSettings(const QString& dataDir)
+{
+    bool whole = true;
+    if (isOwnDataDirectory(dataDir)) {
+        const QString marker = resetMarkerPath(dataDir);
+        // Test seam: the process stops itself after this many entries (or,
+        // with fewer there, once they are gone and before the settings go),
+        // so that a test can kill it in the middle of the erase.
+        bool pauseSet = false;
+        const int pauseAfter = qEnvironmentVariableIntValue("TP_RESET_PAUSE_AFTER", &pauseSet);
+        int removed = 0;
+        const QFileInfoList entries =
+            QDir(dataDir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo& entry : entries) {
+            if (entry.absoluteFilePath() == marker)
+                continue;
+            const bool gone = entry.isDir() && !entry.isSymLink() ? QDir(entry.absoluteFilePath()).removeRecursively()
+                                                                  : QFile::remove(entry.absoluteFilePath());
+            if (!gone) {
+                whole = false;
+                qWarning().noquote() << QStringLiteral("[reset] could not remove %1").arg(entry.absoluteFilePath());
+            }
+            if (pauseSet && ++removed == pauseAfter)
+                ::raise(SIGSTOP);
+        }
+        if (pauseSet && removed < pauseAfter)
+            ::raise(SIGSTOP);
+    } else if (!dataDir.isEmpty()) {
+        qWarning().noquote()
+            << QStringLiteral("[reset] %1 is not this program's data folder; nothing deleted there").arg(dataDir);
+    }
+
+    QSettings file;
+    file.clear();
+    file.sync();
+
+    // Last: until the marker goes, the next start finishes the reset.
+    if (isOwnDataDirectory(dataDir)) {
+        QFile::remove(resetMarkerPath(dataDir));
+        QDir().rmdir(dataDir);
+    }
+    return whole;
+}
+
+bool MainWindow::finishInterruptedReset()
+{
+    const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (!isOwnDataDirectory(dataDir) || !QFileInfo::exists(resetMarkerPath(dataDir)))
+        return false;
+    const bool whole = eraseDataAndSettings(dataDir);
+    // Logged after the erase, so that the line starts the new log file.
+    qInfo("[reset] finished a factory reset that was cut short");
+    if (!whole)
+        qWarning().noquote() << QStringLiteral("[reset] could not remove everything in %1").arg(dataDir);
+    return true;
+}
+
+void MainWindow::tellResetFinished()
+{
+    // After the window is shown, not in the middle of building it.
+    QTimer::singleShot(0, this, [this] {
+        ModalSeam::tell(this, QMessageBox::Information, tr("Reset finished"),
+                        tr("The factory reset was interrupted the last time and has now been finished: the library, "
+                           "playlists, cached art and settings were erased."));
     });
 }
 
@@ -151,15 +249,15 @@ void MainWindow::eraseAndQuit()
 
     const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (isOwnDataDirectory(dataDir)) {
-        if (!QDir(dataDir).removeRecursively())
-            qWarning().noquote() << QStringLiteral("[reset] could not remove everything in %1").arg(dataDir);
-    } else if (!dataDir.isEmpty()) {
-        qWarning().noquote()
-            << QStringLiteral("[reset] %1 is not this program's data folder; nothing deleted there").arg(dataDir);
+        // Written before anything goes: a reset cut short here is finished
+        // by the next start (finishInterruptedReset).
+        QDir().mkpath(dataDir);
+        QFile marker(resetMarkerPath(dataDir));
+        if (!marker.open(QIODevice::WriteOnly) || !marker.flush())
+            qWarning().noquote() << QStringLiteral("[reset] could not write %1").arg(marker.fileName());
+        marker.close();
     }
-
-    QSettings file;
-    file.clear();
-    file.sync();
+    if (!eraseDataAndSettings(dataDir))
+        qWarning().noquote() << QStringLiteral("[reset] could not remove everything in %1").arg(dataDir);
     QCoreApplication::quit();
 }

@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 
 #include <qt6keychain/keychain.h>
@@ -92,6 +93,7 @@ SecretStore::Result stuckResult()
 {
     SecretStore::Result r = failed(QStringLiteral("the secret store has not answered an earlier request yet"));
     r.timedOut = true;
+    r.unreachable = true;
     return r;
 }
 
@@ -99,6 +101,7 @@ SecretStore::Result timedOutResult(int timeoutMs)
 {
     SecretStore::Result r = failed(QStringLiteral("the secret store did not answer within %1 ms").arg(timeoutMs));
     r.timedOut = true;
+    r.unreachable = true;
     return r;
 }
 
@@ -224,10 +227,40 @@ bool lockedItemExists(const QString& key, int timeoutMs)
     return !qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1)).isEmpty();
 }
 
+// Whether a Secret Service holds its name on the session bus or could be
+// started there; bounded, without the event loop, like the check above.
+bool storeOnBus(int timeoutMs)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    const QString name = QStringLiteral("org.freedesktop.secrets");
+    const auto ask = [&](const QString& method, const QVariantList& args) {
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                           QStringLiteral("/org/freedesktop/DBus"),
+                                                           QStringLiteral("org.freedesktop.DBus"), method);
+        call.setArguments(args);
+        return bus.call(call, QDBus::Block, std::max(timeoutMs, 200));
+    };
+    const QDBusMessage owner = ask(QStringLiteral("NameHasOwner"), {name});
+    // A bus that does not say is taken as one with a store: the failure
+    // then stays a refusal.
+    if (owner.type() != QDBusMessage::ReplyMessage || owner.arguments().isEmpty())
+        return true;
+    if (owner.arguments().constFirst().toBool())
+        return true;
+    const QDBusMessage startable = ask(QStringLiteral("ListActivatableNames"), {});
+    if (startable.type() != QDBusMessage::ReplyMessage || startable.arguments().isEmpty())
+        return true;
+    return startable.arguments().constFirst().toStringList().contains(name);
+}
+
 SecretStore::Result checkedForLock(Op op, const QString& key, SecretStore::Result r, int timeoutMs)
 {
     if (r.status == SecretStore::Status::NotFound && op != Op::Write && lockedItemExists(key, timeoutMs))
         return failed(QStringLiteral("the secret store is locked"));
+    if (op == Op::Remove && r.status == SecretStore::Status::Failed)
+        r.unreachable = r.timedOut || !storeOnBus(timeoutMs);
     return r;
 }
 

@@ -28,6 +28,10 @@ public:
         // Failed because the store did not answer in time (this call, or an
         // earlier one it is still busy with).
         bool timedOut = false;
+        // Failed because no store could be reached: no answer in time, or,
+        // for a removal, none on the bus nor startable there, or no bus; as
+        // opposed to a store that answered and refused.
+        bool unreachable = false;
     };
 
     // A negative timeout means the process-wide one (setTimeout). While a

@@ -735,7 +735,7 @@ QString SubsonicClient::passwordUnreadableText()
     return QObject::tr("The Subsonic password could not be read from the secret store.");
 }
 
-void SubsonicClient::removeStoredPasswords(QObject* context, std::function<void(QString error)> done)
+void SubsonicClient::removeStoredPasswords(QObject* context, std::function<void(QString error, bool unreachable)> done)
 {
     QStringList ids;
     {
@@ -759,7 +759,7 @@ void SubsonicClient::removeStoredPasswords(QObject* context, std::function<void(
             // Ending the cycle of the shared step destroys this very lambda.
             const auto finish = done;
             *step = nullptr;
-            finish(QString());
+            finish(QString(), false);
             return;
         }
         const QString id = ids.at(next++);
@@ -771,7 +771,7 @@ void SubsonicClient::removeStoredPasswords(QObject* context, std::function<void(
             if (r.status == SecretStore::Status::Failed) {
                 qWarning().noquote() << QStringLiteral("[subsonic] stored password not removed (%1)").arg(r.error);
                 *step = nullptr;
-                done(r.error);
+                done(r.error, r.unreachable);
                 return;
             }
             passwordCache().remove(id);

@@ -81,9 +81,10 @@ public:
     static void whenPasswordSettled(const QString& id, QObject* context, std::function<void()> then);
     // Removes the stored password of every configured server, in the
     // background, after the store calls of saves still under way; `done`
-    // gets an empty text on success, else the store's error, and nothing
+    // gets an empty text on success, else the store's error and whether no
+    // store could be reached at all (rather than one that refused); nothing
     // else is changed then. GUI thread.
-    static void removeStoredPasswords(QObject* context, std::function<void(QString error)> done);
+    static void removeStoredPasswords(QObject* context, std::function<void(QString error, bool unreachable)> done);
     // What the user is told when a server's password could not be read.
     static QString passwordUnreadableText();
 

@@ -92,8 +92,16 @@ bool PlayerRun::start()
     process = std::make_unique<QProcess>();
     process->setProcessEnvironment(env);
     process->setProcessChannelMode(QProcess::MergedChannels);
-    process->start(QStringLiteral(TP_PLAYER_BIN), {});
+    if (launcher.isEmpty())
+        process->start(programPath(), {});
+    else
+        process->start(launcher, launcherArgs + QStringList{programPath()});
     return process->waitForStarted(10000);
+}
+
+QString PlayerRun::programPath()
+{
+    return QStringLiteral(TP_PLAYER_BIN);
 }
 
 bool PlayerRun::waitForExit(int timeoutMs)

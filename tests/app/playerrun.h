@@ -36,6 +36,14 @@ public:
 
     void setEnv(const QString& name, const QString& value) { env.insert(name, value); }
     void unsetEnv(const QString& name) { env.remove(name); }
+    // Starts the program through another one (e.g. a bus of its own): the
+    // launcher gets these arguments, then the program's path.
+    void setLauncher(const QString& program, const QStringList& args)
+    {
+        launcher = program;
+        launcherArgs = args;
+    }
+    static QString programPath();
     bool start();
     // Waits for the process to end; false when it did not within the time.
     bool waitForExit(int timeoutMs);
@@ -52,6 +60,8 @@ private:
     QProcessEnvironment env;
     std::unique_ptr<QProcess> process;
     QByteArray out;
+    QString launcher;
+    QStringList launcherArgs;
 };
 
 // Runs a short helper program to its end (bounded); its standard output.

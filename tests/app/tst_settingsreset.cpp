@@ -39,10 +39,11 @@ const QString application = QStringLiteral("Talven Player");
 const char* childFlag = "--reset-run";
 const char* foreignFlag = "--foreign-names";
 // Set in the child's environment: it runs on a bus of its own with no
-// secret store on it, so every removal is refused, or with a store there
-// that takes every call and never answers.
-const char* refusedVar = "TP_RESET_STORE_REFUSES";
+// secret store on it, and there, with the last two, a stand-in store that
+// takes every call and never answers, or one that refuses every call.
+const char* ownBusVar = "TP_RESET_OWN_BUS";
 const char* hangsVar = "TP_RESET_STORE_HANGS";
+const char* refusesVar = "TP_RESET_STORE_REFUSES";
 
 QByteArray keyringItems()
 {
@@ -68,13 +69,13 @@ private slots:
     void init();
     void resetErasesDataSettingsAndPasswords();
     void resetLeavesAForeignDataFolder();
-    void refusedPasswordsStopTheReset_data();
-    void refusedPasswordsStopTheReset();
+    void passwordsNotRemovedEraseNothing_data();
+    void passwordsNotRemovedEraseNothing();
     void ownDataFolderGuard_data();
     void ownDataFolderGuard();
 
 private:
-    enum class Store { Usable, Refuses, Hangs };
+    enum class Store { Usable, Missing, Hangs, Refuses };
     bool runReset(bool foreign, QProcess& child, Store store = Store::Usable);
     QString ownDataDir() const { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
 };
@@ -95,14 +96,18 @@ int MainWindowTest::runChild(int argc, char* argv[], bool foreign)
     qRegisterMetaType<Track>("Track");
 
     QProcess hungStore;
-    if (qEnvironmentVariableIsSet(hangsVar)) {
-        hungStore.start(QStringLiteral(HUNGSECRETS), {});
+    const bool refuses = qEnvironmentVariableIsSet(refusesVar);
+    if (qEnvironmentVariableIsSet(hangsVar) || refuses) {
+        hungStore.start(QStringLiteral(HUNGSECRETS), refuses ? QStringList{QStringLiteral("--refuse")} : QStringList());
         if (!hungStore.waitForStarted(10000) || !hungStore.waitForReadyRead(10000))
             return 6;
     }
 
     testsupport::ScriptedAnswers answers;
     answers.answer(QMessageBox::Reset);
+    // Not erased without the store: the question that a store out of reach
+    // brings is cancelled.
+    answers.answer(QMessageBox::Cancel);
     MainWindow window;
     window.show();
 
@@ -133,11 +138,11 @@ int MainWindowTest::runChild(int argc, char* argv[], bool foreign)
     QTimer::singleShot(0, &window, [&] { window.findChild<QToolButton*>(QStringLiteral("settingsButton"))->click(); });
     // Never hang the parent: a reset that does not quit fails the run.
     QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(3); });
-    const bool refused = qEnvironmentVariableIsSet(refusedVar);
+    const bool refused = qEnvironmentVariableIsSet(ownBusVar);
     QTimer told;
     if (refused) {
-        // The window goes on after a refused reset: the second box, which
-        // tells the user, ends this run.
+        // The window goes on after a reset that was not done: the second
+        // box, which tells or asks the user, ends this run.
         told.setInterval(20);
         QObject::connect(&told, &QTimer::timeout, &window, [&] {
             if (answers.questions.size() >= 2)
@@ -168,9 +173,11 @@ bool MainWindowTest::runReset(bool foreign, QProcess& child, Store store)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const bool storeRefuses = store != Store::Usable;
     if (storeRefuses)
-        env.insert(QString::fromLatin1(refusedVar), QStringLiteral("1"));
+        env.insert(QString::fromLatin1(ownBusVar), QStringLiteral("1"));
     if (store == Store::Hangs)
         env.insert(QString::fromLatin1(hangsVar), QStringLiteral("1"));
+    if (store == Store::Refuses)
+        env.insert(QString::fromLatin1(refusesVar), QStringLiteral("1"));
     // A real window on the test's display.
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.remove(QStringLiteral("TP_SCAN_QUIT"));
@@ -251,14 +258,21 @@ void MainWindowTest::resetLeavesAForeignDataFolder()
     QVERIFY(QFile::exists(foreign + QStringLiteral("/keep.txt")));
 }
 
-void MainWindowTest::refusedPasswordsStopTheReset_data()
+void MainWindowTest::passwordsNotRemovedEraseNothing_data()
 {
     QTest::addColumn<int>("store");
-    QTest::newRow("no secret store on the bus") << int(Store::Refuses);
-    QTest::newRow("a secret store that never answers") << int(Store::Hangs);
+    QTest::addColumn<QByteArray>("told");
+    QTest::addColumn<QByteArray>("notTold");
+    const QByteArray asked = "question: Secret store not available | The secret store could not be reached";
+    const QByteArray refused = "question: Reset not done | The Subsonic passwords in the secret store could not be "
+                               "removed";
+    QTest::newRow("no secret store on the bus, the question cancelled") << int(Store::Missing) << asked << refused;
+    QTest::newRow("a secret store that never answers, the question cancelled") << int(Store::Hangs) << asked
+                                                                               << refused;
+    QTest::newRow("a secret store that refuses") << int(Store::Refuses) << refused << asked;
 }
 
-void MainWindowTest::refusedPasswordsStopTheReset()
+void MainWindowTest::passwordsNotRemovedEraseNothing()
 {
     QFETCH(int, store);
     QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "needs the XVFB test runner");
@@ -280,10 +294,11 @@ void MainWindowTest::refusedPasswordsStopTheReset()
     QVERIFY(runReset(false, child, Store(store)));
     const QByteArray output = child.readAll();
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 5, output.constData());
-    // The user is told in words, and nothing was erased.
-    QVERIFY2(output.contains("question: Reset not done | The Subsonic passwords in the secret store could not be "
-                             "removed"),
-             output.constData());
+    // The user is told or asked in words, and nothing was erased.
+    QFETCH(QByteArray, told);
+    QFETCH(QByteArray, notTold);
+    QVERIFY2(output.contains(told), output.constData());
+    QVERIFY2(!output.contains(notTold), output.constData());
     QVERIFY2(!output.contains("[reset] erasing"), output.constData());
     // Neither saving the password typed in nor the reset held the window
     // for the store's wait of 5 s.

@@ -32,8 +32,9 @@ bool secretStoreOnBus()
     return bus && bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"));
 }
 
-HungSecretStore::HungSecretStore(const QString& program)
+HungSecretStore::HungSecretStore(const QString& program, const QStringList& args)
     : program(program)
+    , args(args)
 {
 }
 
@@ -46,7 +47,7 @@ bool HungSecretStore::start()
 {
     stop();
     process = std::make_unique<QProcess>();
-    process->start(program, {});
+    process->start(program, args);
     if (!process->waitForStarted(10000))
         return false;
     QElapsedTimer wait;

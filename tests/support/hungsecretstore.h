@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -23,7 +24,8 @@ bool secretStoreOnBus();
 class HungSecretStore
 {
 public:
-    explicit HungSecretStore(const QString& program);
+    // `args`: e.g. "--refuse", for a store that answers every call with an error.
+    explicit HungSecretStore(const QString& program, const QStringList& args = {});
     ~HungSecretStore();
 
     // True once it has said it is ready and holds the name.
@@ -33,6 +35,7 @@ public:
 
 private:
     QString program;
+    QStringList args;
     std::unique_ptr<QProcess> process;
 };
 
