@@ -615,7 +615,7 @@ void TestShaderArt::framesKeepToTheRateAlsoAfterAHiddenStretch()
     // Long enough for a timeline that kept its place to owe a burst of
     // frames far above the ceiling.
     QTRY_VERIFY_WITH_TIMEOUT(away.elapsed() >= 3000, 10000);
-    QVERIFY(art->renders <= hidden + 1);
+    QVERIFY(art->renders <= hidden + 2); // a frame already on its way may land
     stack->setCurrentIndex(0);
     const double after = measuredRate(art);
     QVERIFY2(after <= ceiling, qPrintable(QString::number(after)));
