@@ -103,18 +103,21 @@ void Logger::install()
 
 void Logger::handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
+    // Every sink gets the same text: a terminal reading standard error is
+    // as open to forged lines and megabyte titles as the log file.
+    const QString text = lineText(message);
     if (!t_inLogger) {
         ++g_inFlight;
         ++t_inFlight;
         if (!g_gone.load()) {
-            const QString line = QStringLiteral("%1  %2  %3").arg(timeStamp(), levelTag(type), lineText(message));
+            const QString line = QStringLiteral("%1  %2  %3").arg(timeStamp(), levelTag(type), text);
             instance()->append(line);
         }
         --t_inFlight;
         --g_inFlight;
     }
     if (g_previous)
-        g_previous(type, context, message);
+        g_previous(type, context, text);
 }
 
 QString Logger::lineText(const QString& message)

@@ -9,7 +9,8 @@
 
 // The process-wide sink of every Qt message: keeps the newest lines in
 // memory, appends them to a rotating log file, announces each line and then
-// hands the message on to the handler installed before it.
+// hands the message on, cut and escaped as its line is, to the handler
+// installed before it.
 class Logger : public QObject
 {
     Q_OBJECT

@@ -7,6 +7,14 @@
 #include "integration/mpriscontroller.h"
 #include "playback/playercontroller.h"
 
+namespace {
+
+// Positions go out in microseconds: a target is kept where its microseconds
+// still fit in 64 bits, whatever offset a client sends.
+constexpr qint64 maxPositionMs = std::numeric_limits<qint64>::max() / 1000;
+
+} // namespace
+
 MprisPlayerAdaptor::MprisPlayerAdaptor(MprisController* controller)
     : QDBusAbstractAdaptor(controller), controller(controller)
 {
@@ -77,10 +85,16 @@ void MprisPlayerAdaptor::setVolume(double value)
     player->setVolume(float(std::clamp(value, 0.0, 1.0)));
 }
 
+// Never past the known length: a desktop draws its slider from the two.
 qlonglong MprisPlayerAdaptor::position() const
 {
     PlayerController* player = controller->playerController();
-    return player ? player->position() * 1000 : 0;
+    if (!player)
+        return 0;
+    qint64 ms = std::max<qint64>(player->position(), 0);
+    if (player->duration() > 0)
+        ms = std::min(ms, player->duration());
+    return std::min(ms, maxPositionMs) * 1000;
 }
 
 bool MprisPlayerAdaptor::canGoNext() const
@@ -134,14 +148,11 @@ void MprisPlayerAdaptor::Play()
         player->play();
 }
 
-// Positions go out in microseconds: a target is kept where its microseconds
-// still fit in 64 bits, whatever offset a client sends.
-constexpr qint64 maxPositionMs = std::numeric_limits<qint64>::max() / 1000;
-
 void MprisPlayerAdaptor::Seek(qlonglong Offset)
 {
     PlayerController* player = controller->playerController();
-    if (!player)
+    // With nothing loaded there is no track to move in.
+    if (!player || player->currentTrack().url.isEmpty())
         return;
     const qint64 target = std::clamp<qint64>(Offset / 1000 + std::min(player->position(), maxPositionMs), 0,
                                              maxPositionMs);

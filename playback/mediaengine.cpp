@@ -46,6 +46,24 @@ void mixDown(const T* data, int frames, int channels, double scale, float* out)
     }
 }
 
+// The container's tags, with the playing audio track's filling what the
+// container lacks: Ogg and Opus keep their comments on the stream, not on
+// the container, and the backend reports them only there.
+QMediaMetaData streamTags(const QMediaPlayer* player)
+{
+    QMediaMetaData md = player->metaData();
+    const QList<QMediaMetaData> tracks = player->audioTracks();
+    if (tracks.isEmpty())
+        return md;
+    const int active = player->activeAudioTrack();
+    const QMediaMetaData& track = tracks.at(active >= 0 && active < tracks.size() ? active : 0);
+    for (const QMediaMetaData::Key key : track.keys()) {
+        if (!md.keys().contains(key))
+            md.insert(key, track.value(key));
+    }
+    return md;
+}
+
 } // namespace
 
 MediaEngine::MediaEngine(QObject* parent)
@@ -96,7 +114,8 @@ void MediaEngine::init()
     connect(player, &QMediaPlayer::mediaStatusChanged, this, &MediaEngine::onStatus);
     connect(player, &QMediaPlayer::playbackStateChanged, this, &MediaEngine::playbackStateChanged);
     connect(player, &QMediaPlayer::errorOccurred, this, &MediaEngine::onError);
-    connect(player, &QMediaPlayer::metaDataChanged, this, [this] { emit metaDataChanged(player->metaData()); });
+    connect(player, &QMediaPlayer::metaDataChanged, this, [this] { emit metaDataChanged(streamTags(player)); });
+    connect(player, &QMediaPlayer::tracksChanged, this, [this] { emit metaDataChanged(streamTags(player)); });
 
     if (visualizerWanted)
         setVisualizerActive(true);

@@ -274,13 +274,19 @@ void Importer::onEnumerateDone(int /*exitCode*/, const QByteArray& out, const QB
         return;
     }
 
-    QString reason = QString::fromUtf8(err).trimmed().section(QLatin1Char('\n'), 0, 0).trimmed();
-    if (reason.isEmpty())
+    const QString errText = QString::fromUtf8(err).trimmed();
+    QString reason = errText.section(QLatin1Char('\n'), 0, 0).trimmed();
+    QString told;
+    if (reason.isEmpty()) {
         reason = QObject::tr("yt-dlp returned nothing");
+        told = reason;
+    } else {
+        told = QObject::tr("%1 — %2").arg(current.url, YtDlp::errorInWords(errText));
+    }
     qWarning().noquote() << QStringLiteral("[import] enumerate failed — ") + reason;
     emit status(QString());
     if (!current.resumed)
-        emit failed(reason);
+        emit failed(told);
     busy = false;
     pump();
 }
@@ -466,22 +472,50 @@ void Importer::onHydrateFinished()
     const QStringList parts = QString::fromUtf8(proc->readAllStandardError())
                                   .trimmed()
                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList errorLines;
+    for (const QString& part : parts) {
+        if (part.contains(QLatin1StringView("ERROR"), Qt::CaseInsensitive))
+            errorLines.append(part.trimmed());
+    }
+    // yt-dlp takes the entries in order and gives each that fails one error
+    // line, which names no entry; the entries left unanswered, in order,
+    // tell which is which when the counts agree.
+    QStringList unanswered;
+    for (const QString& entry : std::as_const(current.entryUrls)) {
+        if (pendingEntries.contains(entry) && !unanswered.contains(entry))
+            unanswered.append(entry);
+    }
+    const bool paired = unanswered.size() == errorLines.size();
     int drmCount = 0;
     QStringList kept;
-    for (const QString& part : parts) {
-        if (!part.contains(QLatin1StringView("ERROR"), Qt::CaseInsensitive))
-            continue;
-        if (part.contains(QLatin1StringView("DRM"), Qt::CaseInsensitive))
+    QStringList logged;
+    for (qsizetype i = 0; i < errorLines.size(); ++i) {
+        const QString& line = errorLines.at(i);
+        if (line.contains(QLatin1StringView("DRM"), Qt::CaseInsensitive)) {
             ++drmCount;
-        else
-            kept.append(part);
+            continue;
+        }
+        logged.append(line);
+        const QString reason = YtDlp::errorInWords(line);
+        if (paired) {
+            const QString entry = unanswered.at(i);
+            const QString title = current.hints.value(entry).title;
+            kept.append(QObject::tr("Not imported: %1 — %2").arg(title.isEmpty() ? entry : title, reason));
+        } else {
+            kept.append(QObject::tr("An entry was not imported — %1").arg(reason));
+        }
     }
     QStringList messages;
     if (drmCount > 0)
         messages.append(QObject::tr("%n track(s) skipped — DRM-protected (e.g. SoundCloud Go+)", nullptr, drmCount));
     messages += kept;
     if (!messages.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("[import] ") + messages.join(QStringLiteral("; "));
+        // yt-dlp's own lines go to the log; the toast says what they mean.
+        QStringList forLog;
+        if (drmCount > 0)
+            forLog.append(messages.first());
+        forLog += logged;
+        qWarning().noquote() << QStringLiteral("[import] ") + forLog.join(QStringLiteral("; "));
         emit trackFailed(messages.join(QLatin1Char('\n')));
         if (hydrateProc != proc)
             return;

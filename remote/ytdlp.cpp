@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <algorithm>
+
 #include "core/keys.h"
 #include "core/settings.h"
 #include "remote/ytdlpmanager.h"
@@ -70,6 +72,49 @@ QString YtDlp::pageUrlProblem(const QString& pageUrl)
 QString YtDlp::pageUrlProblem(const QUrl& pageUrl)
 {
     return pageUrlProblem(pageUrl.toString());
+}
+
+QString YtDlp::errorInWords(const QString& errorOutput)
+{
+    // The runner's own word for a crash without output.
+    if (errorOutput == QLatin1String("yt-dlp crashed"))
+        return QObject::tr("yt-dlp crashed");
+    // yt-dlp writes its error lines in capitals; a warning may still say
+    // "HTTP Error" of something it got past.
+    const QStringList parts = errorOutput.split(QLatin1Char('\n'));
+    QString line = errorOutput;
+    for (const Qt::CaseSensitivity cs : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
+        const auto it = std::find_if(parts.cbegin(), parts.cend(),
+                                     [cs](const QString& part) { return part.contains(QLatin1String("ERROR"), cs); });
+        if (it != parts.cend()) {
+            line = *it;
+            break;
+        }
+    }
+    const auto any = [&line](std::initializer_list<const char*> words) {
+        for (const char* word : words) {
+            if (line.contains(QLatin1String(word), Qt::CaseInsensitive))
+                return true;
+        }
+        return false;
+    };
+    // Network failures first: their text may quote an HTTP library's words.
+    if (any({"Failed to establish a new connection", "Connection refused", "Failed to resolve",
+             "Name or service not known", "Temporary failure in name resolution", "No route to host",
+             "Network is unreachable", "timed out", "Connection reset", "Remote end closed",
+             "Connection aborted", "certificate verify failed"}))
+        return QObject::tr("could not be reached");
+    if (any({"HTTP Error 404", "HTTP Error 410", "404: Not Found"}))
+        return QObject::tr("not found");
+    if (any({"HTTP Error 401", "HTTP Error 403"}))
+        return QObject::tr("access refused by the site");
+    if (any({"Unsupported URL"}))
+        return QObject::tr("no audio found on the page");
+    if (any({"unavailable", "Private video", "has been removed", "no longer available"}))
+        return QObject::tr("no longer available");
+    if (any({"HTTP Error"}))
+        return QObject::tr("the site answered with an error");
+    return QObject::tr("yt-dlp could not read it");
 }
 
 void YtDlp::run(const QStringList& args, const QByteArray& stdinData)

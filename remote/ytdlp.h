@@ -35,6 +35,12 @@ public:
     static QString pageUrlProblem(const QUrl& pageUrl);
     static QString pageUrlProblem(const QString& pageUrl);
 
+    // What yt-dlp's error output says went wrong, in a few words fit for a
+    // toast ("could not be reached", "not found"): its own text quotes
+    // Python objects and exceptions, which belong in the log only. The first
+    // line holding "ERROR" is read, else the whole text.
+    static QString errorInWords(const QString& errorOutput);
+
     // Cancels the current run and starts a new one. With stdinData the
     // program's input is written once it starts and then closed.
     void run(const QStringList& args, const QByteArray& stdinData = {});

@@ -57,10 +57,11 @@ void RemoteResolver::onFinished(int /*exitCode*/, const QByteArray& out, const Q
     if (errText.contains(QLatin1String("DRM"), Qt::CaseInsensitive))
         message = tr("This track is DRM-protected and can't be streamed");
     else if (!errText.isEmpty())
-        message = errText;
+        message = YtDlp::errorInWords(errText);
     else
         message = tr("yt-dlp failed to resolve the stream");
-    qWarning().noquote() << QStringLiteral("[resolve] failed %1 — %2").arg(pageText, message);
+    // yt-dlp's own words are for the log; the user is told what they mean.
+    qWarning().noquote() << QStringLiteral("[resolve] failed %1 — %2").arg(pageText, errText.isEmpty() ? message : errText);
     emit failed(page, message);
 }
 

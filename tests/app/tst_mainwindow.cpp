@@ -36,6 +36,7 @@
 #include "library/musiclibrary.h"
 #include "playback/playercontroller.h"
 #include "tests/support/audiofiles.h"
+#include "tests/support/httpserver.h"
 #include "tests/support/testsupport.h"
 
 class MainWindowTest : public QObject
@@ -56,6 +57,7 @@ private slots:
     void activatedSearchResultPlaysThatTrack();
     void sortedQueueActivatesTheRowItShows();
     void restoredQueueIsNotMarkedModified();
+    void restoredWebTracksTakeTheirStreamTags();
     void volumeIsStoredOnlyWhenTheSliderIsReleased();
     void playerReportsDoNotFeedBack();
     void visualizerIsMadeOnlyWhenEnabled();
@@ -437,6 +439,58 @@ void MainWindowTest::restoredQueueIsNotMarkedModified()
     p->enqueue({library(window.get()).at(0)});
     QVERIFY(title->text().startsWith(QStringLiteral("Road [modified] (")));
     QVERIFY(QSettings().value(QStringLiteral("ui/queueDirty")).toBool());
+}
+
+// Web tracks the library does not hold come back from the queue cache titled
+// with their URL; once each has played, its row shows the stream's tags.
+void MainWindowTest::restoredWebTracksTakeTheirStreamTags()
+{
+    const QString dir = testsupport::testTmp() + QStringLiteral("/webtags");
+    QDir().mkpath(dir);
+    const QStringList files{QStringLiteral("a.mp3"), QStringLiteral("b.ogg"), QStringLiteral("c.flac"),
+                            QStringLiteral("d.opus"), QStringLiteral("e.ogg"), QStringLiteral("f.wav")};
+    QList<QByteArray> bodies;
+    QStringList expected;
+    for (int i = 0; i < files.size(); ++i) {
+        const QString path = dir + QLatin1Char('/') + files.at(i);
+        const QString title = QStringLiteral("Web Song %1").arg(i + 1);
+        QString error;
+        QVERIFY2(testsupport::makeAudio(path, {{QStringLiteral("title"), title}, {QStringLiteral("artist"), QStringLiteral("Web Band")}},
+                                        3.0, &error),
+                 qPrintable(error));
+        bodies << testsupport::readRaw(path);
+        expected << title;
+    }
+    testsupport::HttpServer server;
+    QVERIFY(server.listen());
+    QStringList keys;
+    for (int i = 0; i < files.size(); ++i) {
+        testsupport::HttpResponse r;
+        r.body = bodies.at(i);
+        r.ranges = true;
+        const QByteArray route = "/s/" + files.at(i).toUtf8();
+        server.route(route, r);
+        keys << server.url(QString::fromUtf8(route)).toString();
+    }
+    // Each page is its own stream: the stand-in for yt-dlp prints it back.
+    const QString ytdlp = testsupport::writeScript(dir + QStringLiteral("/yt-dlp"), "echo \"${@: -1}\"");
+    QVERIFY(!ytdlp.isEmpty());
+    Settings::app().set(keys::ytDlpPath, ytdlp);
+    PlaylistStore().saveQueueCache(keys);
+    QSettings().sync();
+
+    auto window = openWindow();
+    PlayerController* p = player(window.get());
+    QTRY_COMPARE_WITH_TIMEOUT(p->queue().size(), int(files.size()), 30000);
+    QCOMPARE(window->queueModel->tracks().at(0).title, keys.at(0));
+    p->play();
+    auto rowTitles = [&window] {
+        QStringList titles;
+        for (const Track& t : window->queueModel->tracks())
+            titles << t.title;
+        return titles;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(rowTitles(), expected, 60000);
 }
 
 void MainWindowTest::volumeIsStoredOnlyWhenTheSliderIsReleased()

@@ -496,12 +496,14 @@ void MainWindowTest::failedImportIsNotifiedEscaped()
     ytdlp.put(QStringLiteral("list.err"), "ERROR: <b>gone</b> & away\n");
     auto window = openWindow();
     // Without entries from a check the importer lists the URL itself.
-    importer(window.get())->start(QStringLiteral("https://tracks.example/nothing"), true, QString());
+    importer(window.get())->start(QStringLiteral("https://tracks.example/<b>nothing</b>&more"), true, QString());
     QTRY_COMPARE_WITH_TIMEOUT(notifications().size(), 1, kWait);
-    // The service reads markup: yt-dlp's text arrives escaped.
+    // The service reads markup: the URL arrives escaped; yt-dlp's own text
+    // is for the log, the user reads what it means.
     QCOMPARE(titleAndBody(notifications().at(0)),
              (QPair<QString, QString>{QStringLiteral("Import failed"),
-                                      QStringLiteral("ERROR: &lt;b&gt;gone&lt;/b&gt; &amp; away")}));
+                                      QStringLiteral("https://tracks.example/&lt;b&gt;nothing&lt;/b&gt;&amp;more — "
+                                                     "yt-dlp could not read it")}));
 }
 
 // The real yt-dlp for both the dialog's check and the importer's pass, on

@@ -61,6 +61,7 @@ public slots:
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void seekWithNothingPlayingMovesNothing();
     void playStartsTheLibraryAndKeepsCommaArtists();
     void oddCalls_data();
     void oddCalls();
@@ -114,6 +115,21 @@ void MprisRunTest::cleanupTestCase()
         return;
     playerbus::quit();
     QVERIFY(run->waitForExit(30000));
+}
+
+// Before anything has played: no track to move in, so a desktop's slider
+// stays at the start whatever it asks for.
+void MprisRunTest::seekWithNothingPlayingMovesNothing()
+{
+    QCOMPARE(playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"));
+    flushSignals();
+    seeked.clear();
+    for (const QString& offset : {QStringLiteral("9223372036854775807"), QStringLiteral("5000000")})
+        QVERIFY(gdbusCall(playerIface + QStringLiteral(".Seek"), {offset}));
+    flushSignals();
+    QCOMPARE(seeked, QList<qlonglong>{});
+    QCOMPARE(playerbus::property(QStringLiteral("Position")), QStringLiteral("(<int64 0>,)"));
+    QCOMPARE(playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"));
 }
 
 // After start-up the queue is empty and Play starts the library: a desktop

@@ -122,6 +122,21 @@ void OutsideTextTest::hugeTagsLeaveTheWindowAndTheLogWhole()
     }
     QVERIFY2(longest < 5000, qPrintable(QString::number(longest)));
     QVERIFY(run.log().contains(QLatin1String("forged line\\r\\x1b[31mred")));
+
+    // Standard error gets the same lines' text as the log file.
+    const QByteArray output = run.output();
+    qsizetype longestOutput = 0;
+    int megabyteLines = 0;
+    for (const QByteArray& line : output.split('\n')) {
+        longestOutput = qMax(longestOutput, line.size());
+        megabyteLines += line.size() >= 1000000 ? 1 : 0;
+    }
+    qInfo("standard error: longest line %lld characters, %d of a megabyte or more", qlonglong(longestOutput),
+          megabyteLines);
+    QVERIFY2(longestOutput < 5000, qPrintable(QString::number(longestOutput)));
+    QCOMPARE(output.count('\r'), 0);
+    QCOMPARE(output.count('\x1b'), 0);
+    QVERIFY(output.contains("forged line\\r\\x1b[31mred"));
 }
 
 QTEST_GUILESS_MAIN(OutsideTextTest)

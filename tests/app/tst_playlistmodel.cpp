@@ -220,6 +220,53 @@ private slots:
         QCOMPARE(proxy.mapToSource(proxy.index(2, 0)).row(), 1);
     }
 
+    // Late tags or a length learnt while playing change a row in place: under
+    // a sort by that column the row moves to where its new value belongs.
+    void changedRowTakesItsNewPlace_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("trackNo");
+        QTest::addColumn<qint64>("durationMs");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("#") << int(PlaylistModel::TrackNoColumn) << 10 << qint64(0) << QString();
+        QTest::newRow("Length") << int(PlaylistModel::LengthColumn) << 0 << qint64(600000) << QString();
+        QTest::newRow("Title") << int(PlaylistModel::TitleColumn) << 0 << qint64(0) << QStringLiteral("zulu");
+    }
+    void changedRowTakesItsNewPlace()
+    {
+        QFETCH(int, column);
+        QFETCH(int, trackNo);
+        QFETCH(qint64, durationMs);
+        QFETCH(QString, title);
+        PlaylistModel model;
+        model.setTracks({track("/m/1", "alpha", 0, 1, 1000), track("/m/2", "bravo", 0, 2, 2000),
+                         track("/m/3", "charlie", 0, 3, 3000), track("/m/4", "delta", 0, 4, 4000)});
+        QueueSortProxy proxy;
+        proxy.setSourceModel(&model);
+        proxy.setSortCaseSensitivity(Qt::CaseInsensitive);
+        proxy.setSortLocaleAware(true);
+        proxy.setDynamicSortFilter(true);
+        QAbstractItemModelTester tester(&proxy, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        auto order = [&proxy] {
+            QList<int> rows;
+            for (int r = 0; r < proxy.rowCount(); ++r)
+                rows << proxy.mapToSource(proxy.index(r, 0)).row();
+            return rows;
+        };
+
+        proxy.sort(column, Qt::AscendingOrder);
+        QCOMPARE(order(), (QList<int>{0, 1, 2, 3}));
+        // The first row's value rises above every other.
+        model.updateTrack(0, title, QString(), QString(), durationMs, trackNo);
+        QCOMPARE(order(), (QList<int>{1, 2, 3, 0}));
+        proxy.sort(column, Qt::DescendingOrder);
+        QCOMPARE(order(), (QList<int>{0, 3, 2, 1}));
+        // And again while sorted the other way.
+        model.updateTrack(1, title + QStringLiteral("z"), QString(), QString(), durationMs ? durationMs * 2 : 0,
+                          trackNo ? trackNo * 2 : 0);
+        QCOMPARE(order(), (QList<int>{1, 0, 3, 2}));
+    }
+
     void textColumnsSortAsText()
     {
         PlaylistModel model;

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <cmath>
@@ -116,6 +118,7 @@ private slots:
     void everyServerShapeIsHeardWhole();
     void seekingWorksWithoutByteRanges_data();
     void seekingWorksWithoutByteRanges();
+    void failuresAreToldInWordsAndOggTagsArrive();
 };
 
 void StreamPlayTest::everyServerShapeIsHeardWhole()
@@ -324,6 +327,68 @@ void StreamPlayTest::seekingWorksWithoutByteRanges()
     QVERIFY2(heard.value(1200) > 1.6 && heard.value(1200) < 2.5, qPrintable(figures + QLatin1Char('\n') + run.log()));
     QVERIFY(playerbus::quit());
     QVERIFY2(run.waitForExit(30000), run.output().constData());
+}
+
+// The real yt-dlp: a page on a port where nothing listens and one the server
+// does not have are skipped with what went wrong in words, yt-dlp's own text
+// going to the log only; an Ogg stream, whose tags sit on its audio stream
+// rather than its container, is then shown with its title.
+void StreamPlayTest::failuresAreToldInWordsAndOggTagsArrive()
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
+    QVERIFY2(!program.isEmpty(), "yt-dlp is not installed");
+    PlayerRun run(QStringLiteral("webwords"));
+    const QString ogg = run.dir() + QStringLiteral("/song.ogg");
+    QByteArray err;
+    QCOMPARE(testsupport::run(QStringLiteral("ffmpeg"),
+                              {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                               QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                               QStringLiteral("sine=frequency=700:sample_rate=44100:duration=2.5"), QStringLiteral("-c:a"),
+                               QStringLiteral("libvorbis"), QStringLiteral("-metadata"), QStringLiteral("title=Ogg Tune"),
+                               QStringLiteral("-metadata"), QStringLiteral("artist=Web Band"), ogg},
+                              nullptr, &err, 60000),
+             0);
+    testsupport::HttpServer server;
+    QVERIFY(server.listen());
+    HttpResponse song;
+    song.contentType = "audio/ogg";
+    song.body = testsupport::readRaw(ogg);
+    song.ranges = true;
+    server.route("/song.ogg", song);
+    quint16 closedPort = 0;
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        closedPort = closed.serverPort();
+    }
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/gone.mp3").arg(closedPort);
+    const QString missing = server.url(QStringLiteral("/missing.mp3")).toString();
+    const QString tune = server.url(QStringLiteral("/song.ogg")).toString();
+    run.setSetting(QStringLiteral("ytdlp/path"), program);
+    QDir().mkpath(QFileInfo(run.queueCachePath()).absolutePath());
+    QFile cache(run.queueCachePath());
+    QVERIFY(cache.open(QIODevice::WriteOnly));
+    cache.write(QStringList{refused, missing, tune}.join(QLatin1Char('\n')).toUtf8() + '\n');
+    cache.close();
+
+    QVERIFY(run.start());
+    QVERIFY2(playerbus::waitForName(30000), run.output().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(playerbus::property(QStringLiteral("CanPlay")), QStringLiteral("(<true>,)"), 20000);
+    playerbus::playerctl({QStringLiteral("play")});
+    QTRY_COMPARE_WITH_TIMEOUT(playerbus::playerctl({QStringLiteral("metadata"), QStringLiteral("xesam:url")}), tune,
+                              90000);
+    QTRY_COMPARE_WITH_TIMEOUT(playerbus::playerctl({QStringLiteral("metadata"), QStringLiteral("xesam:title")}),
+                              QStringLiteral("Ogg Tune"), 20000);
+    QCOMPARE(playerbus::playerctl({QStringLiteral("metadata"), QStringLiteral("xesam:artist")}),
+             QStringLiteral("Web Band"));
+    QVERIFY(playerbus::quit());
+    QVERIFY2(run.waitForExit(30000), run.output().constData());
+
+    const QString log = run.log();
+    QVERIFY2(log.contains(QStringLiteral("skipping '%1' — could not be reached\n").arg(refused)), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("skipping '%1' — not found\n").arg(missing)), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("[resolve] failed %1 — ERROR:").arg(refused)), qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral("Connection refused")));
 }
 
 QTEST_GUILESS_MAIN(StreamPlayTest)

@@ -222,8 +222,9 @@ private slots:
         QCOMPARE(file.count('\n'), 1);
         QCOMPARE(file.count('\r'), 0);
         QCOMPARE(file.count('\x1b'), 0);
-        // Whoever printed before the logger still gets the message as it came.
-        QCOMPARE(g_passed.last().message, message);
+        // Standard error, through the handler before the logger, gets the
+        // same text as the file.
+        QCOMPARE(g_passed.last().message, expected);
     }
 
     // A megabyte title in a message keeps the line short and the history in
@@ -242,6 +243,7 @@ private slots:
                  qPrintable(line.right(60)));
         QVERIFY(!QFileInfo::exists(Logger::logFilePath() + QStringLiteral(".1")));
         QVERIFY(readRaw(Logger::logFilePath()).contains("  INFO   history\n"));
+        QCOMPARE(g_passed.last().message, line.mid(21));
 
         // Escapes count against the limit, and a cut never splits a pair.
         QString pairs;
@@ -483,6 +485,24 @@ private slots:
             QVERIFY2(r.status == QProcess::NormalExit && r.exitCode == 0, r.err.right(3000).constData());
             QVERIFY(readRaw(probeLogPath(home)).contains("  INFO   running\n"));
         }
+    }
+
+    // What a terminal shows: the text the default handler writes to
+    // standard error is the line's, cut and escaped.
+    void standardErrorGetsTheLineText()
+    {
+        const QString home = freshDataHome(QStringLiteral("stderr"));
+        const QString huge(3 * Logger::maxMessageChars, QLatin1Char('w'));
+        const ProbeResult r = runProbe(home, {QStringLiteral("names"), QStringLiteral("app"),
+                                              QStringLiteral("log:a\rb\x1b[2Jc\nforged"),
+                                              QStringLiteral("log:") + huge});
+        QCOMPARE(r.status, QProcess::NormalExit);
+        QVERIFY2(r.err.contains("a\\rb\\x1b[2Jc\\nforged\n"), r.err.left(300).constData());
+        QCOMPARE(r.err.count('\r'), 0);
+        QCOMPARE(r.err.count('\x1b'), 0);
+        QVERIFY2(r.err.contains(" [… 8000 more characters]"), r.err.right(300).constData());
+        for (const QByteArray& line : r.err.split('\n'))
+            QVERIFY2(line.size() < Logger::maxMessageChars + 200, QByteArray::number(line.size()).constData());
     }
 
     void fatalMessageIsOnDiskFirst()

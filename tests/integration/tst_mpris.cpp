@@ -349,52 +349,32 @@ private slots:
                  QStringLiteral("(<@as []>,)"));
     }
 
-    void seek_data()
+    void seekWithNothingLoaded_data()
     {
-        QTest::addColumn<qint64>("startMs");
-        QTest::addColumn<QString>("method");
-        QTest::addColumn<QStringList>("args");
-        QTest::addColumn<qint64>("targetMs");
-        QTest::addColumn<qlonglong>("seekedUs");
-        const QString seek = playerIface + QStringLiteral(".Seek");
-        QTest::newRow("back five seconds at 3000 ms: 0")
-            << qint64(3000) << seek << QStringList{"-5000000"} << qint64(0) << qlonglong(0);
-        QTest::newRow("1500 us at 10000 ms: 10001 ms")
-            << qint64(10000) << seek << QStringList{"1500"} << qint64(10001) << qlonglong(10001000);
-        QTest::newRow("-999 us truncates to no move")
-            << qint64(10000) << seek << QStringList{"-999"} << qint64(10000) << qlonglong(10000000);
-        QTest::newRow("beyond any duration is passed on")
-            << qint64(0) << seek << QStringList{"3600000000000"} << qint64(3600000000) << qlonglong(3600000000000);
-        // The largest offsets saturate where the microseconds still fit.
-        QTest::newRow("INT64_MAX saturates")
-            << qint64(5000) << seek << QStringList{"9223372036854775807"} << qint64(9223372036854775)
-            << qlonglong(9223372036854775000);
-        QTest::newRow("INT64_MIN seeks to 0")
-            << qint64(5000) << seek << QStringList{"-9223372036854775808"} << qint64(0) << qlonglong(0);
+        QTest::addColumn<QString>("offsetUs");
+        QTest::newRow("back five seconds") << "-5000000";
+        QTest::newRow("1500 us") << "1500";
+        QTest::newRow("an hour") << "3600000000000";
+        QTest::newRow("INT64_MAX") << "9223372036854775807";
+        QTest::newRow("INT64_MIN") << "-9223372036854775808";
     }
 
-    // Runs while nothing is loaded, so no engine report moves the position.
-    void seek()
+    // No track to move in: the position a desktop reads stays where it was.
+    void seekWithNothingLoaded()
     {
-        QFETCH(qint64, startMs);
-        QFETCH(QString, method);
-        QFETCH(QStringList, args);
-        QFETCH(qint64, targetMs);
-        QFETCH(qlonglong, seekedUs);
-
-        player->setPosition(startMs);
+        QFETCH(QString, offsetUs);
+        QVERIFY(player->currentTrack().url.isEmpty());
+        player->setPosition(3000);
         QSignalSpy engineSeeks(player.get(), &PlayerController::engineSetPosition);
         observer->seeked.clear();
-        const ToolResult r = gdbusCall(method, args);
+        const ToolResult r = gdbusCall(playerIface + QStringLiteral(".Seek"), {offsetUs});
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.out, QStringLiteral("()"));
-        QCOMPARE(player->position(), targetMs);
-        QCOMPARE(engineSeeks.size(), 1);
-        QCOMPARE(engineSeeks.at(0).at(0).toLongLong(), targetMs);
-        QTRY_COMPARE(observer->seeked.size(), 1);
-        QCOMPARE(observer->seeked.first(), seekedUs);
-        QCOMPARE(getBusProperty(playerIface, QStringLiteral("Position")).out,
-                 QStringLiteral("(<int64 %1>,)").arg(targetMs * 1000));
+        changesUpToMarker(observer->changes.size());
+        QCOMPARE(engineSeeks.size(), 0);
+        QCOMPARE(observer->seeked.size(), 0);
+        QCOMPARE(player->position(), qint64(3000));
+        QCOMPARE(getBusProperty(playerIface, QStringLiteral("Position")).out, QStringLiteral("(<int64 3000000>,)"));
     }
 
     void setPositionWithNothingPlaying()
@@ -515,6 +495,14 @@ private slots:
             << set << QStringList{"current", "3600000000"} << qint64(-1) << qlonglong(0) << false;
         QTest::newRow("Seek within the track")
             << seek << QStringList{"1000000"} << qint64(6000) << qlonglong(6000000) << false;
+        QTest::newRow("Seek back past the start is 0")
+            << seek << QStringList{"-10000000"} << qint64(0) << qlonglong(0) << false;
+        QTest::newRow("Seek of 1500 us moves one ms")
+            << seek << QStringList{"1500"} << qint64(5001) << qlonglong(5001000) << false;
+        QTest::newRow("Seek of -999 us truncates to no move")
+            << seek << QStringList{"-999"} << qint64(5000) << qlonglong(5000000) << false;
+        QTest::newRow("Seek by INT64_MIN is 0")
+            << seek << QStringList{"-9223372036854775808"} << qint64(0) << qlonglong(0) << false;
         QTest::newRow("Seek past the end is Next") << seek << QStringList{"40000000"} << qint64(-1) << qlonglong(0) << true;
         QTest::newRow("Seek by INT64_MAX is Next")
             << seek << QStringList{"9223372036854775807"} << qint64(-1) << qlonglong(0) << true;

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QImage>
@@ -200,6 +201,7 @@ private slots:
     void unknownFirstShaderFallsBackToDefault();
     void refusedPipelineDrawsBlackWithoutFrameLoop();
     void hiddenWidgetRendersNothing();
+    void framesKeepToTheRateAlsoAfterAHiddenStretch();
     void reparentingMakesResourcesAnew();
 };
 
@@ -568,6 +570,56 @@ void TestShaderArt::hiddenWidgetRendersNothing()
     // Shown again, it animates again.
     stack->setCurrentIndex(0);
     QTRY_VERIFY(art->renders >= hidden + 10);
+}
+
+namespace {
+
+// Frames per second the widget draws while the event loop runs for about
+// two seconds.
+double measuredRate(const CountingArt* art)
+{
+    const int before = art->renders;
+    QElapsedTimer timer;
+    timer.start();
+    QTest::qWait(2000);
+    return (art->renders - before) * 1000.0 / double(timer.elapsed());
+}
+
+} // namespace
+
+// Nothing here waits for a vertical blank, so only the widget's own pacing
+// keeps it from drawing as fast as the processor allows; and a timeline left
+// behind by a hidden stretch must not be caught up in a burst.
+void TestShaderArt::framesKeepToTheRateAlsoAfterAHiddenStretch()
+{
+    QWidget window;
+    auto* stack = new QStackedWidget(&window);
+    auto* art = new CountingArt;
+    stack->addWidget(art);
+    stack->addWidget(new QLabel(QStringLiteral("cover")));
+    auto* layout = new QHBoxLayout(&window);
+    layout->addWidget(stack);
+    window.resize(160, 100);
+    window.show();
+    QTRY_VERIFY(art->renders >= 5);
+    const double ceiling = 1.1 * 60.0;
+
+    const double steady = measuredRate(art);
+    QVERIFY2(steady <= ceiling, qPrintable(QString::number(steady)));
+    QVERIFY2(steady >= 5.0, qPrintable(QString::number(steady)));
+
+    stack->setCurrentIndex(1);
+    const int hidden = art->renders;
+    QElapsedTimer away;
+    away.start();
+    // Long enough for a timeline that kept its place to owe a burst of
+    // frames far above the ceiling.
+    QTRY_VERIFY_WITH_TIMEOUT(away.elapsed() >= 3000, 10000);
+    QVERIFY(art->renders <= hidden + 2); // a frame already on its way may land
+    stack->setCurrentIndex(0);
+    const double after = measuredRate(art);
+    QVERIFY2(after <= ceiling, qPrintable(QString::number(after)));
+    QVERIFY2(after >= 5.0, qPrintable(QString::number(after)));
 }
 
 void TestShaderArt::reparentingMakesResourcesAnew()

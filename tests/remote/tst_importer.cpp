@@ -409,7 +409,12 @@ void TestImporter::errorOutput_data()
 {
     QTest::addColumn<QByteArray>("err");
     QTest::addColumn<QString>("message"); // empty: no trackFailed
+    QTest::addColumn<QString>("logged");  // the warning after "[import] "
 
+    const QByteArray refused = "ERROR: [generic] Unable to download webpage: <urllib3.connection.HTTPConnection object "
+                               "at 0x7f7c7d52f620>: Failed to establish a new connection: [Errno 111] Connection refused "
+                               "(caused by TransportError('<urllib3.connection.HTTPConnection object at 0x7f7c7d52f620>: "
+                               "Failed to establish a new connection: [Errno 111] Connection refused'))";
     QTest::newRow("three DRM lines and one other error")
         << QByteArray("Reading URLs from STDIN - EOF (Ctrl+D) to end:\n"
                       "ERROR: [soundcloud] 1: This track is DRM protected\n"
@@ -418,26 +423,32 @@ void TestImporter::errorOutput_data()
                       "ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found %2F\n"
                       "error: [soundcloud] 3: Drm protected\n")
         << QString("3 track(s) skipped — DRM-protected (e.g. SoundCloud Go+)\n"
+                   "An entry was not imported — not found")
+        << QString("3 track(s) skipped — DRM-protected (e.g. SoundCloud Go+); "
                    "ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found %2F");
-    QTest::newRow("an error line in lower case is kept unchanged")
-        << QByteArray("  error: something broke  \n") << QString("error: something broke");
-    QTest::newRow("no error lines") << QByteArray("WARNING: a\n[info] b\n") << QString();
+    QTest::newRow("an error line in lower case counts")
+        << QByteArray("  error: something broke  \n") << QString("Not imported: https://e.org/b — yt-dlp could not read it")
+        << QString("error: something broke");
+    // One entry left and one error line: that line is the entry's.
+    QTest::newRow("a refused connection names the entry")
+        << QByteArray("Reading URLs from STDIN - EOF (Ctrl+D) to end:\n" + refused + "\n")
+        << QString("Not imported: https://e.org/b — could not be reached") << QString::fromUtf8(refused);
+    QTest::newRow("no error lines") << QByteArray("WARNING: a\n[info] b\n") << QString() << QString();
 }
 
 void TestImporter::errorOutput()
 {
     QFETCH(QByteArray, err);
     QFETCH(QString, message);
+    QFETCH(QString, logged);
 
     StubYtDlp stub;
     stub.put(QStringLiteral("hydrate.out"), jsonLine({{"webpage_url", "https://e.org/a"}, {"title", "A"}}));
     stub.put(QStringLiteral("hydrate.err"), err);
     Importer importer;
     Recorder rec(&importer);
-    if (!message.isEmpty()) {
-        QString warning = message;
-        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("[import] ") + warning.replace(QLatin1Char('\n'), QStringLiteral("; "))));
-    }
+    if (!logged.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("[import] ") + logged));
     importer.resumeImportJob(QStringLiteral("j"), QString(), QString(),
                              {QStringLiteral("https://e.org/a"), QStringLiteral("https://e.org/b")});
     QTRY_COMPARE_WITH_TIMEOUT(rec.ends(), 1, kWait);
@@ -473,7 +484,7 @@ void TestImporter::passEndsOnceInOrder()
         "imported:https://e.org/a",
         "status:Importing from My %1 List (2/3): B",
         "imported:https://e.org/b",
-        "trackFailed:ERROR: c is gone",
+        "trackFailed:Not imported: https://e.org/c — yt-dlp could not read it",
         "entriesFailed:https://e.org/c",
         "status:",
         "active:0",
@@ -663,15 +674,24 @@ void TestImporter::listingFillsWhatThePassLeavesGeneric()
 void TestImporter::enumerationFailure_data()
 {
     QTest::addColumn<QByteArray>("err");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("first of two error lines") << QByteArray("\n  ERROR: first %1\nERROR: second\n") << "ERROR: first %1";
-    QTest::newRow("blank error output") << QByteArray("  \n \n") << "yt-dlp returned nothing";
+    QTest::addColumn<QString>("reason"); // logged
+    QTest::addColumn<QString>("told");   // to the user
+    QTest::newRow("first of two error lines") << QByteArray("\n  ERROR: first %1\nERROR: second\n") << "ERROR: first %1"
+                                              << "https://e.org/empty — yt-dlp could not read it";
+    QTest::newRow("an unreachable page")
+        << QByteArray("ERROR: [generic] Unable to download webpage: <urllib3.connection.HTTPConnection object at "
+                      "0x7fd8f591f620>: Failed to resolve 'e.org' ([Errno -2] Name or service not known)\n")
+        << "ERROR: [generic] Unable to download webpage: <urllib3.connection.HTTPConnection object at "
+           "0x7fd8f591f620>: Failed to resolve 'e.org' ([Errno -2] Name or service not known)"
+        << "https://e.org/empty — could not be reached";
+    QTest::newRow("blank error output") << QByteArray("  \n \n") << "yt-dlp returned nothing" << "yt-dlp returned nothing";
 }
 
 void TestImporter::enumerationFailure()
 {
     QFETCH(QByteArray, err);
     QFETCH(QString, reason);
+    QFETCH(QString, told);
     StubYtDlp stub;
     stub.put(QStringLiteral("enum.out"), "not json\n{\"title\":\"only a title\"}\n");
     stub.put(QStringLiteral("enum.err"), err);
@@ -681,7 +701,7 @@ void TestImporter::enumerationFailure()
     QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("[import] enumerate failed — ") + reason));
     importer.start(QStringLiteral("https://e.org/empty"), true, QString());
     QTRY_COMPARE_WITH_TIMEOUT(rec.ends(), 1, kWait);
-    const QStringList expected{"active:1", "status:Reading https://e.org/empty…", "status:", "failed:" + reason, "active:0"};
+    const QStringList expected{"active:1", "status:Reading https://e.org/empty…", "status:", "failed:" + told, "active:0"};
     QCOMPARE(rec.events, expected);
     QCOMPARE(stub.calls().size(), 1); // no metadata pass
 }
@@ -1296,7 +1316,8 @@ void TestImporter::realFeedImport()
             QVERIFY(!rec.events.at(i).startsWith(QLatin1StringView("imported:")));
         const QStringList trackFailed = rec.events.filter(QRegularExpression(QStringLiteral("^trackFailed:")));
         QCOMPARE(trackFailed.size(), 1);
-        QVERIFY2(trackFailed.first().contains(QLatin1StringView("404")), qPrintable(trackFailed.first()));
+        // Told in words, by the entry's title; yt-dlp's text is for the log.
+        QCOMPARE(trackFailed.first(), QStringLiteral("trackFailed:Not imported: Missing — not found"));
         QCOMPARE(rec.events.mid(rec.events.size() - 2), (QStringList{"status:", "active:0"}));
         QVERIFY(rec.events.filter(QRegularExpression(QStringLiteral("^failed:"))).isEmpty());
 

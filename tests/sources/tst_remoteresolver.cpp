@@ -3,8 +3,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <algorithm>
 
 #include "core/keys.h"
 #include "core/settings.h"
@@ -94,11 +97,19 @@ private slots:
     // The real program against pages served here.
     void realProgram_data()
     {
-        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("path");   // "refused:PATH": on a port where nothing listens
         QTest::addColumn<QString>("stream"); // empty: a failure is expected
-        QTest::newRow("direct audio file") << QStringLiteral("/media/tone.wav") << QStringLiteral("/media/tone.wav");
-        QTest::newRow("page with an audio element") << QStringLiteral("/page.html") << QStringLiteral("/media/tone.wav");
-        QTest::newRow("404 gives yt-dlp's ERROR text") << QStringLiteral("/gone%2Fpage") << QString();
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("logged"); // in the log's failure line: yt-dlp's own words
+        QTest::newRow("direct audio file") << QStringLiteral("/media/tone.wav") << QStringLiteral("/media/tone.wav")
+                                           << QString() << QString();
+        QTest::newRow("page with an audio element") << QStringLiteral("/page.html") << QStringLiteral("/media/tone.wav")
+                                                    << QString() << QString();
+        QTest::newRow("404 is told as not found") << QStringLiteral("/gone%2Fpage") << QString()
+                                                  << QStringLiteral("not found") << QStringLiteral("HTTP Error 404");
+        QTest::newRow("a refused connection is told as unreachable")
+            << QStringLiteral("refused:/a.mp3") << QString() << QStringLiteral("could not be reached")
+            << QStringLiteral("Connection refused");
     }
 
     void realProgram()
@@ -107,12 +118,22 @@ private slots:
             QSKIP("yt-dlp is not installed");
         QFETCH(QString, path);
         QFETCH(QString, stream);
+        QFETCH(QString, message);
+        QFETCH(QString, logged);
         Settings::app().set(keys::ytDlpPath, realYtDlp);
 
+        QString base = http.baseUrl().toString();
+        if (path.startsWith(QLatin1String("refused:"))) {
+            path = path.mid(8);
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            base = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+            closed.close();
+        }
         RemoteResolver resolver;
         QSignalSpy resolved(&resolver, &StreamResolver::resolved);
         QSignalSpy failed(&resolver, &StreamResolver::failed);
-        const QUrl page(http.baseUrl().toString() + path, QUrl::TolerantMode);
+        const QUrl page(base + path, QUrl::TolerantMode);
         logLines.clear();
         resolver.resolve(page);
         QTRY_COMPARE_WITH_TIMEOUT(resolved.size() + failed.size(), 1, realWaitMs);
@@ -125,12 +146,13 @@ private slots:
         } else {
             QCOMPARE(resolved.size(), 0);
             QCOMPARE(failed.at(0).at(0).toUrl(), page);
-            const QString message = failed.at(0).at(1).toString();
-            QVERIFY2(message.startsWith(QLatin1String("ERROR:")) && message.contains(QLatin1String("404")),
-                     qPrintable(message));
-            // The URL's "%2F" survives the filling of the log line.
-            QVERIFY(logLines.contains(QStringLiteral("[resolve] failed %1 — %2").arg(page.toString(), message)));
-            QVERIFY(page.toString().contains(QLatin1String("%2F")));
+            QCOMPARE(failed.at(0).at(1).toString(), message);
+            const QString head = QStringLiteral("[resolve] failed %1 — ERROR:").arg(page.toString());
+            const auto line = std::find_if(logLines.cbegin(), logLines.cend(),
+                                           [&head](const QString& l) { return l.startsWith(head); });
+            // The URL (its "%2F" too) survives the filling of the log line.
+            QVERIFY2(line != logLines.cend(), qPrintable(logLines.join(QLatin1Char('\n'))));
+            QVERIFY2(line->contains(logged), qPrintable(*line));
         }
         QVERIFY(logLines.contains(QStringLiteral("[resolve] ") + page.toString()));
     }
@@ -193,12 +215,15 @@ private slots:
         QTest::newRow("drm in lower case")
             << QByteArray("echo 'ERROR: [site] abc: this video is drm protected' >&2; exit 1") << QString()
             << drmText;
-        QTest::newRow("one padded error line is trimmed")
+        QTest::newRow("an unsupported page is told in words")
             << QByteArray("printf '   ERROR: Unsupported URL: x   \\n' >&2; exit 1") << QString()
-            << QStringLiteral("ERROR: Unsupported URL: x");
-        QTest::newRow("several error lines stay as they are")
-            << QByteArray("printf 'WARNING: one\\nERROR: two\\n' >&2; exit 1") << QString()
-            << QStringLiteral("WARNING: one\nERROR: two");
+            << QStringLiteral("no audio found on the page");
+        QTest::newRow("the error line counts, not the warning before it")
+            << QByteArray("printf 'WARNING: HTTP Error 404\\nERROR: [youtube] abc: Video unavailable\\n' >&2; exit 1")
+            << QString() << QStringLiteral("no longer available");
+        QTest::newRow("an unknown error is no quote of it")
+            << QByteArray("printf 'ERROR: <object at 0x7f00>: Something odd\\n' >&2; exit 1") << QString()
+            << QStringLiteral("yt-dlp could not read it");
         QTest::newRow("nothing at all") << QByteArray("exit 0") << QString()
                                         << QStringLiteral("yt-dlp failed to resolve the stream");
         QTest::newRow("a crash without error output") << QByteArray("kill -SEGV $$") << QString()
