@@ -60,6 +60,8 @@ private slots:
     void cancel();
     void cancelWithNothingPending();
     void cancelLeavesOtherJobsAlone();
+    void cancelKeepsTracksAnotherJobHolds_data();
+    void cancelKeepsTracksAnotherJobHolds();
     void commitAfterCancelIsIgnored();
     void trackAfterTheJobFinishedIsStored();
     void trackWithoutUrlIsNeverStored();
@@ -406,6 +408,40 @@ void TestMusicLibraryImports::cancelLeavesOtherJobsAlone()
     library.call(&MusicLibrary::loadPendingImports);
     QTRY_COMPARE_WITH_TIMEOUT(resumed.size(), 1, 10000);
     QCOMPARE(resumed.first(), QVariantList({ job, "Earlier", "", QStringList { b } }));
+}
+
+void TestMusicLibraryImports::cancelKeepsTracksAnotherJobHolds_data()
+{
+    QTest::addColumn<bool>("otherPassEnded");
+    QTest::newRow("the other job's track waits for its playlist") << false;
+    QTest::newRow("the other job's track is in its playlist") << true;
+}
+
+void TestMusicLibraryImports::cancelKeepsTracksAnotherJobHolds()
+{
+    QFETCH(bool, otherPassEnded);
+    const QString other = QStringLiteral("job-2");
+    Library library;
+    // The cancelled job stored a and b and waits for d; a second import,
+    // still unfinished, found a too (the same video in two playlists).
+    begin(library, { a, b, QStringLiteral("https://example.org/d") });
+    commit(library, a);
+    commit(library, b);
+    begin(library, { a, c }, QStringLiteral("Other"), QString(), other);
+    commit(library, a, QString(), other);
+    if (otherPassEnded)
+        fail(library, { c }, other);
+    library.sync();
+
+    QSignalSpy cancelled(library.relay.get(), &Relay::importsCancelled);
+    QSignalSpy loaded(library.relay.get(), &Relay::libraryLoaded);
+    library.call(&MusicLibrary::cancelImportJobs, QStringList { job }, true);
+    QTRY_COMPARE_WITH_TIMEOUT(cancelled.size(), 1, 10000);
+    QCOMPARE(cancelled.first(), QVariantList({ 1, true }));
+    QCOMPARE(urls(loaded.last().first().value<QList<Track>>()), QStringList({ a }));
+    Inspect inspect;
+    QCOMPARE(inspect.value(QStringLiteral("SELECT COUNT(*) FROM imports_resume WHERE job_id=? AND track_uri=?"),
+                           { other, a }).toInt(), 1);
 }
 
 void TestMusicLibraryImports::commitAfterCancelIsIgnored()
