@@ -80,6 +80,7 @@ void MainWindow::buildQueueMenu()
         connect(appendTo->addAction(menuText(name)), &QAction::triggered, this, [this, name] {
             if (!store.append(name, queueStoredPaths()))
                 reportPlaylistWrite(false, name, name);
+            refreshPlaylists();
         });
     }
 }
