@@ -187,6 +187,8 @@ private:
     // The title while nothing plays: what the library holds, or what is missing.
     void showIdleTitle();
     void startAutoPlay();
+    // Fires an armed auto-play once there is something to play.
+    void startArmedAutoPlay();
 
     // Library tree (mainwindowtree.cpp) and its actions (mainwindowtreeactions.cpp).
     void rebuildTree();

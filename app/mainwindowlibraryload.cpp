@@ -61,13 +61,20 @@ void MainWindow::onLibraryLoaded(const QList<Track>& tracks)
     }
 
     seedReadyQueue();
-
-    if (autoPlayPending && nothingCurrent(player)) {
-        autoPlayPending = false;
-        startAutoPlay();
-    }
-
+    startArmedAutoPlay();
     showIdleTitle();
+}
+
+void MainWindow::startArmedAutoPlay()
+{
+    // A first start's first list is the empty stored one: auto-play waits
+    // for the scan's rows instead of being spent on nothing.
+    if (!autoPlayPending || !nothingCurrent(player))
+        return;
+    if (player->queue().isEmpty() && libraryTracks.isEmpty())
+        return;
+    autoPlayPending = false;
+    startAutoPlay();
 }
 
 void MainWindow::showIdleTitle()
@@ -118,6 +125,7 @@ void MainWindow::onTracksAppended(const QList<Track>& tracks)
         QTimer::singleShot(readySeedDelayMs, this, [this] {
             readySeedQueued = false;
             seedReadyQueue();
+            startArmedAutoPlay();
             showIdleTitle();
         });
     }
