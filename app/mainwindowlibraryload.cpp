@@ -68,7 +68,8 @@ void MainWindow::onLibraryLoaded(const QList<Track>& tracks)
 void MainWindow::startArmedAutoPlay()
 {
     // A first start's first list is the empty stored one: auto-play waits
-    // for the scan's rows instead of being spent on nothing.
+    // for a list with rows (the first scan's whole list at its end, so the
+    // queue it makes holds the whole library, not a first batch).
     if (!autoPlayPending || !nothingCurrent(player))
         return;
     if (player->queue().isEmpty() && libraryTracks.isEmpty())
@@ -125,7 +126,6 @@ void MainWindow::onTracksAppended(const QList<Track>& tracks)
         QTimer::singleShot(readySeedDelayMs, this, [this] {
             readySeedQueued = false;
             seedReadyQueue();
-            startArmedAutoPlay();
             showIdleTitle();
         });
     }
