@@ -72,6 +72,7 @@ private slots:
     void trackAfterTheJobFinishedIsStored();
     void unconfirmedHandoverComesAgain_data();
     void unconfirmedHandoverComesAgain();
+    void cancelKeepsTracksOnTheirWayToAPlaylist();
     void trackWithoutUrlIsNeverStored();
     void olderTableGainsCreatedColumn();
 };
@@ -584,6 +585,34 @@ void TestMusicLibraryImports::unconfirmedHandoverComesAgain()
     else
         QCOMPARE(resumed.first(), QVariantList({ job, "", "Mix", QStringList { b } }));
     QCOMPARE(rowCount(QStringLiteral("tracks")), tracks.size());
+}
+
+void TestMusicLibraryImports::cancelKeepsTracksOnTheirWayToAPlaylist()
+{
+    Library library;
+    QSignalSpy finished(library.relay.get(), &Relay::importJobFinished);
+    begin(library, { a, b, c });
+    commit(library, a);
+    fail(library, { b, c });
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+    // a is with the window, being written into its playlist, when b comes
+    // and the user cancels with removal.
+    commit(library, b);
+    QSignalSpy cancelled(library.relay.get(), &Relay::importsCancelled);
+    QSignalSpy loaded(library.relay.get(), &Relay::libraryLoaded);
+    library.call(&MusicLibrary::cancelImportJobs, QStringList { job }, true);
+    QTRY_COMPARE_WITH_TIMEOUT(cancelled.size(), 1, 10000);
+    QCOMPARE(cancelled.first(), QVariantList({ 1, true }));
+    QCOMPARE(urls(loaded.last().first().value<QList<Track>>()), QStringList({ a }));
+
+    // The window's confirmation afterwards finds nothing left to do.
+    QSignalSpy closed(library.relay.get(), &Relay::importHandoverClosed);
+    confirm(library, finished.first(), QStringLiteral("Mix"));
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
+    library.sync();
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(rowCount(QStringLiteral("imports_resume")), 0);
+    QCOMPARE(rowCount(QStringLiteral("tracks")), 1);
 }
 
 void TestMusicLibraryImports::trackWithoutUrlIsNeverStored()
