@@ -161,6 +161,9 @@ void MainWindow::onImportJobFinished(const QString& createName, const QString& a
     if (!written) {
         // The library keeps the tracks handed over; the next start offers
         // them again.
+        qWarning().noquote() << QStringLiteral("[import] playlist “%1” could not be written; its %2 track(s) are "
+                                               "handed over again at the next start")
+                                    .arg(playlist, QString::number(tracks.size()));
         reportPlaylistWrite(false, playlist, playlist);
         return;
     }

@@ -118,11 +118,13 @@ void ImportHandoverTest::killAtTheHandover_data()
     QTest::addColumn<QString>("home");
 
     // "write": the tracks are handed over, their playlist not yet written;
-    // "confirm": the playlist is written, the library not yet told.
+    // "confirm": the playlist is written, the library not yet told;
+    // "blocked": no kill, but the playlist cannot be written in that run.
     QTest::newRow("killed before the write, final pass, new playlist") << "write" << false << "beforefinal";
     QTest::newRow("killed after the write, final pass, new playlist") << "confirm" << false << "afterfinal";
     QTest::newRow("killed before the write, entry left, existing playlist") << "write" << true << "beforeleft";
     QTest::newRow("killed after the write, entry left, existing playlist") << "confirm" << true << "afterleft";
+    QTest::newRow("playlist not writable in the first run, entry left") << "blocked" << true << "blocked";
 }
 
 void ImportHandoverTest::killAtTheHandover()
@@ -157,8 +159,10 @@ void ImportHandoverTest::killAtTheHandover()
     const QStringList good = entryLeft ? QStringList{entries.at(0), entries.at(1), entries.at(3)} : entries;
     const QString playlist = entryLeft ? QStringLiteral("big") : QStringLiteral("Night Mix");
     const QString playlistFile = run.dataDir() + QStringLiteral("/playlists/") + playlist + QStringLiteral(".m3u8");
+    const bool blocked = stopAt == QLatin1String("blocked");
     const QStringList kept{QStringLiteral("/music/kept one.flac"), QStringLiteral("https://media.example/kept")};
-    if (entryLeft) {
+    const QStringList before = entryLeft && !blocked ? kept : QStringList();
+    if (!before.isEmpty()) {
         QDir().mkpath(QFileInfo(playlistFile).absolutePath());
         QFile f(playlistFile);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -175,22 +179,32 @@ void ImportHandoverTest::killAtTheHandover()
         }
     }
 
-    // Stopped at the handover, then killed there.
-    run.setEnv(QStringLiteral("TP_IMPORT_HANDOVER_STOP"), stopAt);
-    QVERIFY(run.start());
-    {
+    if (blocked) {
+        // A folder where the playlist's file belongs: the write fails, the
+        // user is told, and quits; then clears the way.
+        QVERIFY(QDir().mkpath(playlistFile));
+        QVERIFY(run.start());
+        QVERIFY2(playerbus::waitForName(30000), run.output().constData());
+        QTRY_VERIFY_WITH_TIMEOUT(run.log().contains(QStringLiteral("could not be written")), 60000);
+        QVERIFY(playerbus::quit());
+        QVERIFY2(run.waitForExit(30000), run.output().constData());
+        QCOMPARE(run.exitCode(), 0);
+        QVERIFY(QDir().rmdir(playlistFile));
+    } else {
+        // Stopped at the handover, then killed there.
+        run.setEnv(QStringLiteral("TP_IMPORT_HANDOVER_STOP"), stopAt);
+        QVERIFY(run.start());
         QDeadlineTimer deadline(60000);
         while (!deadline.hasExpired() && !isStopped(run.pid()) && !run.waitForExit(50)) {
         }
+        QVERIFY2(isStopped(run.pid()), run.output().constData());
+        QCOMPARE(::kill(pid_t(run.pid()), SIGKILL), 0);
+        QVERIFY(run.waitForExit(30000));
+        QVERIFY(run.crashed());
+        run.unsetEnv(QStringLiteral("TP_IMPORT_HANDOVER_STOP"));
+        // Where the kill came: before the playlist holds the tracks, or after.
+        QCOMPARE(linesOf(playlistFile), stopAt == QLatin1String("write") ? before : before + good);
     }
-    QVERIFY2(isStopped(run.pid()), run.output().constData());
-    QCOMPARE(::kill(pid_t(run.pid()), SIGKILL), 0);
-    QVERIFY(run.waitForExit(30000));
-    QVERIFY(run.crashed());
-    run.unsetEnv(QStringLiteral("TP_IMPORT_HANDOVER_STOP"));
-    // Where the kill came: before the playlist holds the tracks, or after.
-    const QStringList before = entryLeft ? kept : QStringList();
-    QCOMPARE(linesOf(playlistFile), stopAt == QLatin1String("write") ? before : before + good);
 
     // Starts until the job is over: each one ends once nothing waits for a
     // playlist and the entry left over has had its pass.
