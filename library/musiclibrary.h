@@ -103,8 +103,6 @@ public slots:
     // Forgets the given jobs; with removeTracks also deletes the tracks they
     // created that no playlist has received yet. Other unfinished jobs stay.
     void cancelImportJobs(const QStringList& jobIds, bool removeTracks);
-    // Later passes of the job extend this playlist instead of creating one.
-    void setImportJobPlaylist(const QString& jobId, const QString& playlist);
     // The handover's tracks are in their playlist (named, when there is
     // one, for the job's later passes to extend).
     void confirmImportHandover(const QString& jobId, const QString& handover, const QString& playlist);

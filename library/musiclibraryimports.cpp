@@ -302,19 +302,6 @@ void MusicLibrary::describeImportEntries(const QString& jobId, const QStringList
     db.commit();
 }
 
-void MusicLibrary::setImportJobPlaylist(const QString& jobId, const QString& playlist)
-{
-    if (playlist.isEmpty() || !ensureDb())
-        return;
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("UPDATE imports_resume SET create_pl=NULL, append_pl=? WHERE job_id=? "
-                             "AND (create_pl IS NOT NULL OR append_pl IS NOT NULL)"));
-    q.addBindValue(playlist);
-    q.addBindValue(jobId);
-    if (!q.exec())
-        qWarning() << "[import] playlist of job not stored:" << q.lastError().text();
-}
-
 void MusicLibrary::loadPendingImports()
 {
     if (!ensureDb())
