@@ -165,7 +165,8 @@ void MainWindow::startLibraryThread()
         cancelImportButton->setVisible(active);
     });
     connect(this, &MainWindow::cancelImports, library, &MusicLibrary::cancelImportJobs);
-    connect(this, &MainWindow::importPlaylistCreated, library, &MusicLibrary::setImportJobPlaylist);
+    connect(this, &MainWindow::importHandoverWritten, library, &MusicLibrary::confirmImportHandover);
+    connect(library, &MusicLibrary::importHandoverClosed, this, &MainWindow::forgetImportHandover);
     connect(importer, &Importer::entriesDescribed, library, &MusicLibrary::describeImportEntries);
     connect(library, &MusicLibrary::importEntriesDescribed, importer, &Importer::describeResumedEntries);
     connect(library, &MusicLibrary::importsCancelled, this, [](int trackCount, bool removed) {

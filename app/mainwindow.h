@@ -91,8 +91,9 @@ signals:
     void syncSubsonicBatch(const QString& serverId, const QList<Track>& tracks, qlonglong epoch, bool finalPrune);
     // The import jobs the user cancelled, and whether their tracks go too.
     void cancelImports(const QStringList& jobIds, bool removeTracks);
-    // An import job created this playlist; its later passes extend it.
-    void importPlaylistCreated(const QString& jobId, const QString& name);
+    // The tracks of an import handover are in their playlist (the name
+    // written, empty when the job has none).
+    void importHandoverWritten(const QString& jobId, const QString& handover, const QString& playlist);
     // A Subsonic sync ended, with the text of its result toast.
     void subsonicSyncEnded(const QString& serverId, bool ok, const QString& message);
 
@@ -198,6 +199,8 @@ private:
     // The title while nothing plays: what the library holds, or what is missing.
     void showIdleTitle();
     void startAutoPlay();
+    // Fires an armed auto-play once there is something to play.
+    void startArmedAutoPlay();
 
     // Library tree (mainwindowtree.cpp) and its actions (mainwindowtreeactions.cpp).
     void rebuildTree();
@@ -233,7 +236,9 @@ private:
 
     // Import finished (mainwindowimport.cpp).
     void onImportJobFinished(const QString& createName, const QString& appendName, const QList<Track>& tracks,
-                             const QString& jobId, int pendingEntries);
+                             const QString& jobId, int pendingEntries, const QString& handover);
+    // The library has stored that the handover's playlist is written.
+    void forgetImportHandover(const QString& handover);
     // name, or the first of "name (2)", "name (3)", … that no stored playlist uses.
     QString freePlaylistName(const QString& name) const;
 

@@ -1,11 +1,64 @@
 #include "app/mainwindowparts.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
+#include <QSaveFile>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QStandardPaths>
+
+#include <csignal>
 
 #include "dialogs/importdialog.h"
 #include "dialogs/modalseam.h"
+
+namespace {
+
+// What the window wrote for each import handover that the library has not
+// confirmed yet: the playlist and its size before the write (-1: no file).
+// When a stop comes between the write and the library's record of it, the
+// handover comes again at the next start and is checked against the
+// playlist instead of being written twice.
+QString handoverLogPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+        + QStringLiteral("/import-handovers.json");
+}
+
+QJsonObject readHandoverLog()
+{
+    QFile f(handoverLogPath());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+void writeHandoverLog(const QJsonObject& log)
+{
+    const QString path = handoverLogPath();
+    if (log.isEmpty()) {
+        QFile::remove(path);
+        return;
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile f(path);
+    if (f.open(QIODevice::WriteOnly) && f.write(QJsonDocument(log).toJson(QJsonDocument::Compact)) > 0)
+        f.commit();
+}
+
+// Lets a test stop the program at either side of a handover's playlist
+// write, to kill it there.
+void stopForTestAt(QLatin1StringView point)
+{
+    if (qEnvironmentVariable("TP_IMPORT_HANDOVER_STOP") == point)
+        std::raise(SIGSTOP);
+}
+
+} // namespace
 
 // URL imports and Subsonic syncs started from the window, and the playlist
 // an import job ends in.
@@ -59,39 +112,77 @@ void MainWindow::cancelActiveImport()
 }
 
 void MainWindow::onImportJobFinished(const QString& createName, const QString& appendName,
-                                     const QList<Track>& tracks, const QString& jobId, int pendingEntries)
+                                     const QList<Track>& tracks, const QString& jobId, int pendingEntries,
+                                     const QString& handover)
 {
     if (tracks.isEmpty())
         return;
+    stopForTestAt(QLatin1StringView("write"));
 
     QStringList keys;
     keys.reserve(tracks.size());
     for (const Track& track : tracks)
         keys.append(storedKey(track));
+
+    QJsonObject log = handover.isEmpty() ? QJsonObject() : readHandoverLog();
     QString playlist;
-    bool written = true;
-    if (!createName.isEmpty()) {
-        // A page title may well be the name of a playlist the user keeps.
-        playlist = freePlaylistName(createName);
-        written = store.write(playlist, keys);
-        if (written && pendingEntries > 0)
-            emit importPlaylistCreated(jobId, playlist);
-    } else if (!appendName.isEmpty()) {
-        playlist = appendName;
-        written = store.append(playlist, keys);
+    bool writtenBefore = false;
+    const QJsonObject earlier = log.value(handover).toObject();
+    if (!earlier.isEmpty()) {
+        // Handed over again after a stop: written then when the playlist has
+        // grown since and ends with exactly these entries.
+        const QString name = earlier.value(QStringLiteral("playlist")).toString();
+        const qint64 before = earlier.value(QStringLiteral("before")).toInteger(-1);
+        const QFileInfo info(store.playlistPath(name));
+        writtenBefore = !name.isEmpty() && info.isFile() && info.size() > before && store.endsWith(name, keys);
+        if (writtenBefore)
+            playlist = name;
     }
+    bool written = true;
+    if (!writtenBefore) {
+        // A page title may well be the name of a playlist the user keeps.
+        if (!createName.isEmpty())
+            playlist = freePlaylistName(createName);
+        else if (!appendName.isEmpty())
+            playlist = appendName;
+        if (!playlist.isEmpty()) {
+            if (!handover.isEmpty()) {
+                const QFileInfo info(store.playlistPath(playlist));
+                log.insert(handover, QJsonObject{{QStringLiteral("playlist"), playlist},
+                                                 {QStringLiteral("before"), info.exists() ? info.size() : -1}});
+                writeHandoverLog(log);
+            }
+            written = createName.isEmpty() ? store.append(playlist, keys) : store.write(playlist, keys);
+        }
+    }
+    stopForTestAt(QLatin1StringView("confirm"));
 
     refreshPlaylists();
     if (!written) {
+        // The library keeps the tracks handed over; the next start offers
+        // them again.
+        qWarning().noquote() << QStringLiteral("[import] playlist “%1” could not be written; its %2 track(s) are "
+                                               "handed over again at the next start")
+                                    .arg(playlist, QString::number(tracks.size()));
         reportPlaylistWrite(false, playlist, playlist);
         return;
     }
+    emit importHandoverWritten(jobId, handover, playlist);
     QString body = tr("Added %n track(s).", nullptr, int(tracks.size()));
     if (pendingEntries > 0)
         body += QLatin1Char(' ')
             + tr("%n entry(ies) could not be read; they will be tried again at the next start.", nullptr,
                  pendingEntries);
     Notifier::notify(tr("Import complete"), body);
+}
+
+void MainWindow::forgetImportHandover(const QString& handover)
+{
+    QJsonObject log = readHandoverLog();
+    if (!log.contains(handover))
+        return;
+    log.remove(handover);
+    writeHandoverLog(log);
 }
 
 QString MainWindow::freePlaylistName(const QString& name) const

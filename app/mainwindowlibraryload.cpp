@@ -61,13 +61,21 @@ void MainWindow::onLibraryLoaded(const QList<Track>& tracks)
     }
 
     seedReadyQueue();
-
-    if (autoPlayPending && nothingCurrent(player)) {
-        autoPlayPending = false;
-        startAutoPlay();
-    }
-
+    startArmedAutoPlay();
     showIdleTitle();
+}
+
+void MainWindow::startArmedAutoPlay()
+{
+    // A first start's first list is the empty stored one: auto-play waits
+    // for a list with rows (the first scan's whole list at its end, so the
+    // queue it makes holds the whole library, not a first batch).
+    if (!autoPlayPending || !nothingCurrent(player))
+        return;
+    if (player->queue().isEmpty() && libraryTracks.isEmpty())
+        return;
+    autoPlayPending = false;
+    startAutoPlay();
 }
 
 void MainWindow::showIdleTitle()

@@ -171,6 +171,8 @@ void MainWindow::addToPlaylistMenu(QMenu* menu, std::function<QStringList()> key
                 return;
             if (!store.append(name, chosen))
                 reportPlaylistWrite(false, name, name);
+            // Its row counts what the file holds now.
+            refreshPlaylists();
         });
     }
 }

@@ -94,6 +94,7 @@ void MainWindow::buildQueueMenu()
         connect(addPlaylistEntry(appendTo, name), &QAction::triggered, this, [this, name] {
             if (!store.append(name, queueStoredPaths()))
                 reportPlaylistWrite(false, name, name);
+            refreshPlaylists();
         });
     }
 }

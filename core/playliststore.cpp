@@ -300,6 +300,18 @@ bool PlaylistStore::append(const QString& name, const QStringList& lines)
     return writeFile(playlistPath(name), lines, true);
 }
 
+bool PlaylistStore::endsWith(const QString& name, const QStringList& lines) const
+{
+    const QString path = playlistPath(name);
+    if (!QFileInfo(path).isFile())
+        return false;
+    const QByteArray tail = encodeLines(lines);
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.size() < tail.size())
+        return false;
+    return f.seek(f.size() - tail.size()) && f.read(tail.size()) == tail;
+}
+
 void PlaylistStore::saveQueueCache(const QStringList& lines)
 {
     saveQueueCache(lines.size(), [&lines](qsizetype i) { return lines.at(i); });

@@ -36,6 +36,9 @@ public:
     bool writeFile(const QString& path, const QStringList& lines, bool append) const;
     bool write(const QString& name, const QStringList& lines);
     bool append(const QString& name, const QStringList& lines);
+    // Whether the playlist's file ends with these entries as write and
+    // append put them there.
+    bool endsWith(const QString& name, const QStringList& lines) const;
     // Leaves the file untouched when it already holds exactly these lines.
     void saveQueueCache(const QStringList& lines);
     // The same for count lines, asked for one at a time, so that a large

@@ -189,13 +189,15 @@ void MusicLibrary::createImportsTable()
     // created_track: 1 when the entry's commit inserted the track row, so that
     // cancelling with removal never deletes a track the library already had.
     // hint_*: what the listing said of the entry (title, length, picture
-    // address), for a retry at a later start.
+    // address), for a retry at a later start. handover: the id under which
+    // the track went to the window for its playlist (status 3 until the
+    // window confirms the write, then 2).
     execAll(db, {
         "CREATE TABLE IF NOT EXISTS imports_resume("
         "job_id TEXT NOT NULL, entry_url TEXT NOT NULL, track_uri TEXT, seq INTEGER, create_pl TEXT, "
         "append_pl TEXT, status INTEGER NOT NULL DEFAULT 0, attempts INTEGER NOT NULL DEFAULT 0, "
         "created_track INTEGER NOT NULL DEFAULT 0, hint_title TEXT, hint_ms INTEGER NOT NULL DEFAULT 0, "
-        "hint_art TEXT, PRIMARY KEY(job_id, entry_url))",
+        "hint_art TEXT, handover TEXT, PRIMARY KEY(job_id, entry_url))",
     });
     // Files written before a column existed get it with its default
     // (created_track 0: "keep the track"; no hints).
@@ -211,6 +213,8 @@ void MusicLibrary::createImportsTable()
         execAll(db, { "ALTER TABLE imports_resume ADD COLUMN hint_title TEXT",
                       "ALTER TABLE imports_resume ADD COLUMN hint_ms INTEGER NOT NULL DEFAULT 0",
                       "ALTER TABLE imports_resume ADD COLUMN hint_art TEXT" });
+    if (!columns.contains(QStringLiteral("handover")))
+        execAll(db, { "ALTER TABLE imports_resume ADD COLUMN handover TEXT" });
 }
 
 void MusicLibrary::rebuildSchema(int versionFound)

@@ -63,8 +63,13 @@ signals:
     // A job's pass has ended with tracks not yet handed to a playlist (in
     // entry order, each carrying only its URL). pendingEntries counts the
     // entries left for a retry at the next start; 0 means the job is done.
+    // The tracks stay handed over until confirmImportHandover names the
+    // handover; a handover still open at the next start comes again with
+    // the same id, so the receiver can tell whether it already wrote it.
     void importJobFinished(const QString& createName, const QString& appendName, const QList<Track>& tracks,
-                           const QString& jobId, int pendingEntries);
+                           const QString& jobId, int pendingEntries, const QString& handover);
+    // The confirmation of the handover is stored.
+    void importHandoverClosed(const QString& handover);
     // Just before resumeImportJob, for the pending entries that have hints.
     void importEntriesDescribed(const QString& jobId, const QStringList& entryUrls, const QList<Track>& hints);
     void importEntriesDropped(int count);
@@ -98,8 +103,9 @@ public slots:
     // Forgets the given jobs; with removeTracks also deletes the tracks they
     // created that no playlist has received yet. Other unfinished jobs stay.
     void cancelImportJobs(const QStringList& jobIds, bool removeTracks);
-    // Later passes of the job extend this playlist instead of creating one.
-    void setImportJobPlaylist(const QString& jobId, const QString& playlist);
+    // The handover's tracks are in their playlist (named, when there is
+    // one, for the job's later passes to extend).
+    void confirmImportHandover(const QString& jobId, const QString& handover, const QString& playlist);
     void syncSubsonic(const QString& serverId, const QList<Track>& tracks, qlonglong epoch, bool finalPrune);
 
 private:
@@ -122,10 +128,14 @@ private:
     void scheduleImportRefresh();
     void onReloadTimer();
     void finalizeImportJobIfDone(const QString& jobId);
-    // Hands a job's stored, not yet delivered tracks to importJobFinished;
-    // with pending entries left they are marked delivered, else the job's
-    // rows go. Returns false when there was nothing to hand over.
+    // Hands a job's stored tracks that no handover holds yet to
+    // importJobFinished (status 3 until confirmed); with nothing to hand over
+    // and nothing pending, the job's rows go. Returns false when there was
+    // nothing to hand over.
     bool deliverImportTracks(const QString& jobId, int pending);
+    // The same, or with again set, the tracks of that open handover once more.
+    bool offerImportTracks(const QString& jobId, int pending, const QString& again);
+    void closeImportJobIfSettled(const QString& jobId);
     // The job's pending entries; -1 when they cannot be counted.
     int pendingImportEntries(const QString& jobId);
     void runScan(const QStringList& folders);

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QSqlError>
+#include <QUuid>
 
 namespace {
 
@@ -155,27 +156,23 @@ void MusicLibrary::finalizeImportJobIfDone(const QString& jobId)
 
 bool MusicLibrary::deliverImportTracks(const QString& jobId, int pending)
 {
-    QString createName;
-    QString appendName;
-    {
-        QSqlQuery q(db);
-        q.prepare(QStringLiteral("SELECT create_pl, append_pl FROM imports_resume WHERE job_id=? "
-                                 "AND (create_pl IS NOT NULL OR append_pl IS NOT NULL) LIMIT 1"));
-        q.addBindValue(jobId);
-        if (q.exec() && q.next()) {
-            createName = q.value(0).toString();
-            appendName = q.value(1).toString();
-        }
-    }
-    // Only what no earlier pass of the job has handed over (status 1);
-    // delivered rows (status 2) stay until the job ends.
+    return offerImportTracks(jobId, pending, QString());
+}
+
+bool MusicLibrary::offerImportTracks(const QString& jobId, int pending, const QString& again)
+{
+    const bool fresh = again.isEmpty();
     QList<Track> tracks;
     {
         QSqlQuery q(db);
         q.setForwardOnly(true);
-        q.prepare(QStringLiteral("SELECT track_uri FROM imports_resume WHERE job_id=? AND status=1 "
-                                 "AND track_uri IS NOT NULL ORDER BY seq"));
+        q.prepare(fresh ? QStringLiteral("SELECT track_uri FROM imports_resume WHERE job_id=? AND status=1 "
+                                         "AND track_uri IS NOT NULL ORDER BY seq")
+                        : QStringLiteral("SELECT track_uri FROM imports_resume WHERE job_id=? AND status=3 "
+                                         "AND handover=? AND track_uri IS NOT NULL ORDER BY seq"));
         q.addBindValue(jobId);
+        if (!fresh)
+            q.addBindValue(again);
         if (!q.exec())
             return false;
         while (q.next()) {
@@ -184,28 +181,104 @@ bool MusicLibrary::deliverImportTracks(const QString& jobId, int pending)
             tracks.append(t);
         }
     }
+    if (tracks.isEmpty()) {
+        if (fresh && pending == 0)
+            closeImportJobIfSettled(jobId);
+        return false;
+    }
+
+    // The names of what is still on its way: the pending entries and the
+    // rows handed over now. Rows an earlier handover took do not count, so a
+    // track that turns up after its job's playlist was made stands alone.
+    QString createName;
+    QString appendName;
     {
         QSqlQuery q(db);
-        if (pending == 0) {
-            q.prepare(QStringLiteral("DELETE FROM imports_resume WHERE job_id=?"));
-            q.addBindValue(jobId);
-            q.exec();
-        } else if (!tracks.isEmpty()) {
-            q.prepare(QStringLiteral("UPDATE imports_resume SET status=2 WHERE job_id=? AND status=1"));
-            q.addBindValue(jobId);
-            q.exec();
+        q.prepare(fresh ? QStringLiteral("SELECT create_pl, append_pl FROM imports_resume WHERE job_id=? "
+                                         "AND status IN (0, 1) AND (create_pl IS NOT NULL OR append_pl IS NOT NULL) "
+                                         "LIMIT 1")
+                        : QStringLiteral("SELECT create_pl, append_pl FROM imports_resume WHERE job_id=? "
+                                         "AND (status=0 OR (status=3 AND handover=?)) "
+                                         "AND (create_pl IS NOT NULL OR append_pl IS NOT NULL) LIMIT 1"));
+        q.addBindValue(jobId);
+        if (!fresh)
+            q.addBindValue(again);
+        if (q.exec() && q.next()) {
+            createName = q.value(0).toString();
+            appendName = q.value(1).toString();
         }
     }
-    if (tracks.isEmpty())
-        return false;
-    if (pending == 0)
+
+    // The rows stay until the window says their playlist is written: a stop
+    // before that leaves them to be handed over again at the next start.
+    QString handover = again;
+    if (fresh) {
+        handover = QUuid::createUuid().toString(QUuid::Id128);
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("UPDATE imports_resume SET status=3, handover=? WHERE job_id=? AND status=1"));
+        q.addBindValue(handover);
+        q.addBindValue(jobId);
+        if (!q.exec()) {
+            qWarning() << "[import] handover not stored:" << q.lastError().text();
+            return false;
+        }
+    }
+    if (!fresh)
+        qInfo("[import] job %s — %lld track(s) handed over again", qUtf8Printable(jobId), qlonglong(tracks.size()));
+    else if (pending == 0)
         qInfo("[import] job %s finished — %lld track(s)", qUtf8Printable(jobId), qlonglong(tracks.size()));
     else
         qInfo("[import] job %s — %lld track(s) delivered, %d entry(ies) left for a later start", qUtf8Printable(jobId),
               qlonglong(tracks.size()), pending);
     reloadList();
-    emit importJobFinished(createName, appendName, tracks, jobId, pending);
+    emit importJobFinished(createName, appendName, tracks, jobId, pending, handover);
     return true;
+}
+
+void MusicLibrary::confirmImportHandover(const QString& jobId, const QString& handover, const QString& playlist)
+{
+    if (handover.isEmpty() || !ensureDb())
+        return;
+    db.transaction();
+    int stored = 0;
+    {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("UPDATE imports_resume SET status=2 WHERE job_id=? AND handover=? AND status=3"));
+        q.addBindValue(jobId);
+        q.addBindValue(handover);
+        if (q.exec())
+            stored = q.numRowsAffected();
+        else
+            qWarning() << "[import] handover not confirmed:" << q.lastError().text();
+    }
+    if (!playlist.isEmpty()) {
+        // Later passes extend the playlist this one made or grew.
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("UPDATE imports_resume SET create_pl=NULL, append_pl=? WHERE job_id=? "
+                                 "AND (create_pl IS NOT NULL OR append_pl IS NOT NULL)"));
+        q.addBindValue(playlist);
+        q.addBindValue(jobId);
+        if (!q.exec())
+            qWarning() << "[import] playlist of job not stored:" << q.lastError().text();
+    }
+    db.commit();
+    if (stored > 0)
+        qInfo("[import] job %s — %d track(s) in their playlist", qUtf8Printable(jobId), stored);
+    emit importHandoverClosed(handover);
+    // Tracks that came while this handover was out, once nothing is pending.
+    if (pendingImportEntries(jobId) == 0)
+        deliverImportTracks(jobId, 0);
+}
+
+void MusicLibrary::closeImportJobIfSettled(const QString& jobId)
+{
+    // Nothing pending, nothing waiting for or out to a playlist: the job is over.
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("DELETE FROM imports_resume WHERE job_id=? AND NOT EXISTS (SELECT 1 FROM imports_resume "
+                             "WHERE job_id=? AND status IN (0, 1, 3))"));
+    q.addBindValue(jobId);
+    q.addBindValue(jobId);
+    q.exec();
 }
 
 void MusicLibrary::describeImportEntries(const QString& jobId, const QStringList& entryUrls,
@@ -227,19 +300,6 @@ void MusicLibrary::describeImportEntries(const QString& jobId, const QStringList
             qWarning() << "[import] entry description not stored:" << q.lastError().text();
     }
     db.commit();
-}
-
-void MusicLibrary::setImportJobPlaylist(const QString& jobId, const QString& playlist)
-{
-    if (playlist.isEmpty() || !ensureDb())
-        return;
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("UPDATE imports_resume SET create_pl=NULL, append_pl=? WHERE job_id=? "
-                             "AND (create_pl IS NOT NULL OR append_pl IS NOT NULL)"));
-    q.addBindValue(playlist);
-    q.addBindValue(jobId);
-    if (!q.exec())
-        qWarning() << "[import] playlist of job not stored:" << q.lastError().text();
 }
 
 void MusicLibrary::loadPendingImports()
@@ -283,6 +343,22 @@ void MusicLibrary::loadPendingImports()
                 }
             }
         }
+        // Handovers a stop cut short: the window sees whether their
+        // playlist was written and confirms them either way.
+        QStringList handovers;
+        {
+            QSqlQuery q(db);
+            q.setForwardOnly(true);
+            q.prepare(QStringLiteral("SELECT handover FROM imports_resume WHERE job_id=? AND status=3 "
+                                     "AND handover IS NOT NULL GROUP BY handover ORDER BY MIN(rowid)"));
+            q.addBindValue(jobId);
+            if (q.exec()) {
+                while (q.next())
+                    handovers.append(q.value(0).toString());
+            }
+        }
+        for (const QString& handover : std::as_const(handovers))
+            offerImportTracks(jobId, int(pending.size()), handover);
         if (!pending.isEmpty()) {
             qInfo("[import] resuming job %s — %lld pending entry(ies)", qUtf8Printable(jobId),
                   qlonglong(pending.size()));

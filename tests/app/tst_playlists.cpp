@@ -89,6 +89,8 @@ private slots:
     void renameAndDeleteOfTheCurrentPlaylist();
     void createPlaylist();
     void addToPlaylistNewAppendsOrWrites();
+    void appendedPlaylistShowsItsNewLength_data();
+    void appendedPlaylistShowsItsNewLength();
     void queueMenuStates_data();
     void queueMenuStates();
     void dedupeToastCountsAndClearDetaches();
@@ -410,10 +412,10 @@ void PlaylistsTest::addToPlaylistNewAppendsOrWrites()
     QCOMPARE(readRaw(playlistFile("New One")), lines({path(1), path(2)}));
     QCOMPARE(list(window.get())->count(), 2);
 
-    // An existing entry appends without refreshing the list.
+    // An existing entry appends, and its row counts what the file now holds.
     actionNamed(sub, QStringLiteral("Old"))->trigger();
     QCOMPARE(readRaw(playlistFile("Old")), lines({path(0), path(1), path(2), path(1), path(2)}));
-    QCOMPARE(list(window.get())->item(1)->data(Qt::UserRole + 1).toString().left(3), QStringLiteral("(3 "));
+    QCOMPARE(list(window.get())->item(1)->data(Qt::UserRole + 1).toString().left(3), QStringLiteral("(5 "));
 
     // Nothing to add: no question, no write.
     keys.clear();
@@ -422,6 +424,56 @@ void PlaylistsTest::addToPlaylistNewAppendsOrWrites()
     QCOMPARE(answers.textRequests.size(), 2);
     QCOMPARE(readRaw(playlistFile("Old")).count('\n'), 5);
     QCOMPARE(answers.unanswered, 0);
+}
+
+void PlaylistsTest::appendedPlaylistShowsItsNewLength_data()
+{
+    QTest::addColumn<bool>("fromQueueMenu");
+    QTest::newRow("an existing playlist in \"Add to playlist\"") << false;
+    QTest::newRow("the queue menu's \"Append to\"") << true;
+}
+
+void PlaylistsTest::appendedPlaylistShowsItsNewLength()
+{
+    QFETCH(bool, fromQueueMenu);
+    PlaylistStore store;
+    QVERIFY(store.write(QStringLiteral("big"), {path(0)}));
+    auto window = openWindow();
+    const QList<Track> lib = library(window.get());
+    QCOMPARE(lib.size(), 3);
+    qint64 ms[3] = {};
+    for (const Track& t : lib)
+        ms[t.trackNo - 1] = t.durationMs;
+    const auto caption = [this, &window] { return list(window.get())->item(0)->data(Qt::UserRole + 1).toString(); };
+    QCOMPARE(caption(), QStringLiteral("(1 - %1)").arg(formatDurationLong(ms[0])));
+
+    // Many entries at once, and ones the library does not know.
+    QStringList added;
+    for (int i = 0; i < 2000; ++i)
+        added << path(1) << path(2) << QStringLiteral("https://example.invalid/w%1").arg(i);
+    if (fromQueueMenu) {
+        PlayerController* p = player(window.get());
+        p->clearQueue();
+        // What the queue took in is what gets appended.
+        p->enqueue(window->tracksForKeys(added));
+        added = window->queueStoredPaths();
+        QVERIFY(added.size() >= 2002);
+        QMenu* appendTo = queueMenu(window.get())->findChild<QMenu*>(QStringLiteral("queueAppendMenu"));
+        QVERIFY(appendTo);
+        actionNamed(appendTo, QStringLiteral("big"))->trigger();
+    } else {
+        QMenu menu;
+        window->addToPlaylistMenu(&menu, [&added] { return added; });
+        QMenu* sub = menu.findChild<QMenu*>(QStringLiteral("addToPlaylistMenu"));
+        QVERIFY(sub);
+        actionNamed(sub, QStringLiteral("big"))->trigger();
+    }
+    const QStringList held = store.readPaths(QStringLiteral("big"));
+    QCOMPARE(held.size(), 1 + added.size());
+    qint64 total = ms[0];
+    for (const QString& key : std::as_const(added))
+        total += key == path(1) ? ms[1] : key == path(2) ? ms[2] : 0;
+    QCOMPARE(caption(), QStringLiteral("(%1 - %2)").arg(held.size()).arg(formatDurationLong(total)));
 }
 
 void PlaylistsTest::queueMenuStates_data()

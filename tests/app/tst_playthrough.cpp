@@ -23,6 +23,7 @@ class PlaythroughTest : public QObject
 private slots:
     void autoPlayIsHeardSeenAndQuitsCleanly();
     void firstRunWithoutFoldersQuitsCleanly();
+    void autoPlayOnAFirstStart();
     void quitDuringALargeScanEndsPromptly();
     void nameThatIsNotUtf8KeepsTheLibrary();
 };
@@ -84,8 +85,7 @@ void PlaythroughTest::autoPlayIsHeardSeenAndQuitsCleanly()
                                     {QStringLiteral("artist"), QStringLiteral("Zed Quiet")}},
                                    5.0));
     run.setFolders({run.musicDir()});
-    // Auto-play fires at the first list the library sends, which on the very
-    // first start is the empty stored one: scan once beforehand.
+    // Scanned once beforehand: this start plays from the stored list.
     run.setEnv(QStringLiteral("TP_SCAN_QUIT"), QStringLiteral("1"));
     QVERIFY(run.start());
     QVERIFY2(run.waitForExit(60000), run.output().constData());
@@ -153,6 +153,31 @@ void PlaythroughTest::firstRunWithoutFoldersQuitsCleanly()
     QCOMPARE(run.exitCode(), 0);
     QVERIFY(run.hasSetting(QStringLiteral("ui/tableHeader")));
     QVERIFY(!QFile::exists(run.queueCachePath()));
+}
+
+// A fresh home: the library's first list is the empty stored one, and the
+// first scan's rows arrive after it. Auto-play waits for them.
+void PlaythroughTest::autoPlayOnAFirstStart()
+{
+    PlayerRun run(QStringLiteral("firstautoplay"));
+    QVERIFY(testsupport::makeAudio(run.musicDir() + QStringLiteral("/first.flac"),
+                                   {{QStringLiteral("title"), QStringLiteral("First Light")},
+                                    {QStringLiteral("artist"), QStringLiteral("Aster Field")}},
+                                   30.0));
+    QVERIFY(testsupport::makeAudio(run.musicDir() + QStringLiteral("/later.ogg"),
+                                   {{QStringLiteral("title"), QStringLiteral("Later")},
+                                    {QStringLiteral("artist"), QStringLiteral("Zed Quiet")}},
+                                   5.0));
+    run.setFolders({run.musicDir()});
+    run.setSetting(QStringLiteral("ui/autoPlay"), true);
+    QVERIFY(!QFile::exists(run.libraryPath()));
+    QVERIFY(run.start());
+    QVERIFY2(playerbus::waitForName(30000), run.output().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(playerctl({QStringLiteral("status")}), QStringLiteral("Playing"), 30000);
+    QCOMPARE(playerctl({QStringLiteral("metadata"), QStringLiteral("xesam:title")}), QStringLiteral("First Light"));
+    QVERIFY(playerbus::quit());
+    QVERIFY2(run.waitForExit(30000), run.output().constData());
+    QCOMPARE(run.exitCode(), 0);
 }
 
 void PlaythroughTest::quitDuringALargeScanEndsPromptly()

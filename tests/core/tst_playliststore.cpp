@@ -282,6 +282,42 @@ private slots:
         QVERIFY(!store.remove(fresh));
     }
 
+    // A file made by hand or by another program need not end in a line
+    // feed; an append must still start its first entry on a line of its own.
+    void appendOntoForeignEnding_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QStringList>("entriesBefore");
+
+        QTest::newRow("last line without line feed")
+            << QByteArray("/music/a.flac\n/music/b.flac")
+            << QStringList{QStringLiteral("/music/a.flac"), QStringLiteral("/music/b.flac")};
+        QTest::newRow("carriage returns, last line without line feed")
+            << QByteArray("#EXTM3U\r\n/music/a.flac\r\nhttps://example.invalid/page")
+            << QStringList{QStringLiteral("/music/a.flac"), QStringLiteral("https://example.invalid/page")};
+        QTest::newRow("a single entry without line feed")
+            << QByteArray("/music/a.flac") << QStringList{QStringLiteral("/music/a.flac")};
+        QTest::newRow("ending in a line feed")
+            << QByteArray("/music/a.flac\n") << QStringList{QStringLiteral("/music/a.flac")};
+    }
+
+    void appendOntoForeignEnding()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QStringList, entriesBefore);
+        PlaylistStore store;
+        const QString name = QStringLiteral("made elsewhere");
+        writeRaw(store.playlistPath(name), before);
+        const QStringList added{QStringLiteral("/music/new one.flac"), QStringLiteral("/music/two.flac")};
+        QVERIFY(store.append(name, added));
+        QCOMPARE(store.readPaths(name), entriesBefore + added);
+        // What was there is kept byte for byte; only a missing line feed is added.
+        const QByteArray after = readRaw(store.playlistPath(name));
+        QVERIFY(after.startsWith(before));
+        QCOMPARE(after.mid(before.size()),
+                 QByteArray(before.endsWith('\n') ? "" : "\n") + "/music/new one.flac\n/music/two.flac\n");
+    }
+
     void renaming()
     {
         PlaylistStore store;

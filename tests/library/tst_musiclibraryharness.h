@@ -108,6 +108,7 @@ public:
         connect(lib, &MusicLibrary::importEntriesDescribed, this,
                 [this] { order.append(QStringLiteral("importEntriesDescribed")); });
         connect(lib, &MusicLibrary::importsCancelled, this, &Relay::importsCancelled);
+        connect(lib, &MusicLibrary::importHandoverClosed, this, &Relay::importHandoverClosed);
         // One log of every signal, to check the order of different signals.
         connect(lib, &MusicLibrary::libraryLoaded, this, [this] { order.append(QStringLiteral("libraryLoaded")); });
         connect(lib, &MusicLibrary::subsonicSynced, this, [this] { order.append(QStringLiteral("subsonicSynced")); });
@@ -130,7 +131,8 @@ signals:
     void resumeImportJob(const QString& jobId, const QString& createName, const QString& appendName,
                          const QStringList& entryUrls);
     void importJobFinished(const QString& createName, const QString& appendName, const QList<Track>& tracks,
-                           const QString& jobId, int pendingEntries);
+                           const QString& jobId, int pendingEntries, const QString& handover);
+    void importHandoverClosed(const QString& handover);
     void importEntriesDropped(int count);
     void importEntriesDescribed(const QString& jobId, const QStringList& entryUrls, const QList<Track>& hints);
     void importsCancelled(int trackCount, bool removed);

@@ -29,6 +29,12 @@ void fail(Library& library, const QStringList& entries, const QString& jobId = j
     library.call(&MusicLibrary::failImportEntries, jobId, entries);
 }
 
+// The window's answer once the playlist of a handover is written.
+void confirm(Library& library, const QVariantList& finished, const QString& playlist = QString())
+{
+    library.call(&MusicLibrary::confirmImportHandover, finished.at(3).toString(), finished.at(5).toString(), playlist);
+}
+
 int rowCount(const QString& table)
 {
     Inspect inspect;
@@ -60,8 +66,13 @@ private slots:
     void cancel();
     void cancelWithNothingPending();
     void cancelLeavesOtherJobsAlone();
+    void cancelKeepsTracksAnotherJobHolds_data();
+    void cancelKeepsTracksAnotherJobHolds();
     void commitAfterCancelIsIgnored();
     void trackAfterTheJobFinishedIsStored();
+    void unconfirmedHandoverComesAgain_data();
+    void unconfirmedHandoverComesAgain();
+    void cancelKeepsTracksOnTheirWayToAPlaylist();
     void trackWithoutUrlIsNeverStored();
     void olderTableGainsCreatedColumn();
 };
@@ -93,7 +104,9 @@ void TestMusicLibraryImports::entryFailingThreeRunsIsDropped()
         // The pass's tracks go to the playlist at once; a is left for later.
         QCOMPARE(finished.first().at(0).toString(), QStringLiteral("Mix"));
         QCOMPARE(urls(finished.first().at(2).value<QList<Track>>()), QStringList({ b, c }));
-        QCOMPARE(finished.first().mid(3), QVariantList({ job, 1 }));
+        QCOMPARE(finished.first().mid(3, 2), QVariantList({ job, 1 }));
+        confirm(library, finished.first());
+        library.sync();
     }
     for (int run = 2; run <= 3; ++run) {
         Library library;
@@ -136,6 +149,7 @@ void TestMusicLibraryImports::onlyFailedEntryIsResumed()
         QCOMPARE(finished.first().at(1).toString(), QStringLiteral("Existing"));
         QCOMPARE(urls(finished.first().at(2).value<QList<Track>>()), QStringList({ a, c }));
         QCOMPARE(finished.first().at(4).toInt(), 1);
+        confirm(library, finished.first(), QStringLiteral("Existing"));
         library.sync();
         Inspect inspect;
         QCOMPARE(inspect.rows(QStringLiteral("SELECT entry_url, status, attempts FROM imports_resume ORDER BY seq")),
@@ -156,6 +170,8 @@ void TestMusicLibraryImports::onlyFailedEntryIsResumed()
     QCOMPARE(finished.first().at(1).toString(), QStringLiteral("Existing"));
     QCOMPARE(urls(finished.first().at(2).value<QList<Track>>()), QStringList({ b }));
     QCOMPARE(finished.first().at(4).toInt(), 0);
+    confirm(library, finished.first(), QStringLiteral("Existing"));
+    library.sync();
     QCOMPARE(rowCount(QStringLiteral("imports_resume")), 0);
 }
 
@@ -170,7 +186,7 @@ void TestMusicLibraryImports::createdPlaylistIsExtendedByLaterPasses()
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
         QCOMPARE(finished.first().mid(0, 2), QVariantList({ "Mix", "" }));
         // The window made the playlist under a free name.
-        library.call(&MusicLibrary::setImportJobPlaylist, job, QStringLiteral("Mix (2)"));
+        confirm(library, finished.first(), QStringLiteral("Mix (2)"));
         library.sync();
     }
     Library library;
@@ -196,8 +212,11 @@ void TestMusicLibraryImports::retriedEntriesKeepTheirDescription()
         begin(library, { a, b, c });
         // Nothing said of c; a is answered in this run.
         library.call(&MusicLibrary::describeImportEntries, job, QStringList { a, b }, QList<Track> { Track(), described });
+        QSignalSpy finished(library.relay.get(), &Relay::importJobFinished);
         commit(library, a);
         fail(library, { b, c });
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+        confirm(library, finished.first(), QStringLiteral("Mix"));
         library.sync();
     }
     Library library;
@@ -277,10 +296,17 @@ void TestMusicLibraryImports::allEntriesDroppedEndsSilently()
 void TestMusicLibraryImports::failureOfImportedEntryIsIgnored()
 {
     Library library;
+    QSignalSpy finished(library.relay.get(), &Relay::importJobFinished);
     begin(library, { a, b });
     commit(library, a);
-    for (int pass = 0; pass < 3; ++pass)
+    for (int pass = 0; pass < 3; ++pass) {
         fail(library, { a, QStringLiteral("https://example.org/unknown") });
+        library.sync();
+        if (pass == 0) {
+            QCOMPARE(finished.size(), 1);
+            confirm(library, finished.first(), QStringLiteral("Mix"));
+        }
+    }
     library.sync();
     QCOMPARE(library.relay->order.count(QStringLiteral("importEntriesDropped")), 0);
     // a went to the playlist at the first pass end (status 2), once.
@@ -376,6 +402,7 @@ void TestMusicLibraryImports::cancelLeavesOtherJobsAlone()
     const QString e = QStringLiteral("https://example.org/e");
     {
         Library library;
+        QSignalSpy finished(library.relay.get(), &Relay::importJobFinished);
         // An earlier import whose pass ended with b unanswered: a is in its
         // playlist, b waits for the next start.
         begin(library, { a, b }, QStringLiteral("Earlier"));
@@ -386,6 +413,9 @@ void TestMusicLibraryImports::cancelLeavesOtherJobsAlone()
         begin(library, { e, c, d }, QStringLiteral("Running"), QString(), QStringLiteral("job-2"));
         commit(library, e, QString(), QStringLiteral("job-2"));
         fail(library, { c, d }, QStringLiteral("job-2"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10000);
+        confirm(library, finished.at(0));
+        confirm(library, finished.at(1));
         library.sync();
     }
     Library library;
@@ -406,6 +436,44 @@ void TestMusicLibraryImports::cancelLeavesOtherJobsAlone()
     library.call(&MusicLibrary::loadPendingImports);
     QTRY_COMPARE_WITH_TIMEOUT(resumed.size(), 1, 10000);
     QCOMPARE(resumed.first(), QVariantList({ job, "Earlier", "", QStringList { b } }));
+}
+
+void TestMusicLibraryImports::cancelKeepsTracksAnotherJobHolds_data()
+{
+    QTest::addColumn<bool>("otherPassEnded");
+    QTest::newRow("the other job's track waits for its playlist") << false;
+    QTest::newRow("the other job's track is in its playlist") << true;
+}
+
+void TestMusicLibraryImports::cancelKeepsTracksAnotherJobHolds()
+{
+    QFETCH(bool, otherPassEnded);
+    const QString other = QStringLiteral("job-2");
+    Library library;
+    // The cancelled job stored a and b and waits for d; a second import,
+    // still unfinished, found a too (the same video in two playlists).
+    begin(library, { a, b, QStringLiteral("https://example.org/d") });
+    commit(library, a);
+    commit(library, b);
+    begin(library, { a, c }, QStringLiteral("Other"), QString(), other);
+    commit(library, a, QString(), other);
+    if (otherPassEnded) {
+        QSignalSpy finished(library.relay.get(), &Relay::importJobFinished);
+        fail(library, { c }, other);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+        confirm(library, finished.first(), QStringLiteral("Other"));
+    }
+    library.sync();
+
+    QSignalSpy cancelled(library.relay.get(), &Relay::importsCancelled);
+    QSignalSpy loaded(library.relay.get(), &Relay::libraryLoaded);
+    library.call(&MusicLibrary::cancelImportJobs, QStringList { job }, true);
+    QTRY_COMPARE_WITH_TIMEOUT(cancelled.size(), 1, 10000);
+    QCOMPARE(cancelled.first(), QVariantList({ 1, true }));
+    QCOMPARE(urls(loaded.last().first().value<QList<Track>>()), QStringList({ a }));
+    Inspect inspect;
+    QCOMPARE(inspect.value(QStringLiteral("SELECT COUNT(*) FROM imports_resume WHERE job_id=? AND track_uri=?"),
+                           { other, a }).toInt(), 1);
 }
 
 void TestMusicLibraryImports::commitAfterCancelIsIgnored()
@@ -450,8 +518,101 @@ void TestMusicLibraryImports::trackAfterTheJobFinishedIsStored()
     QCOMPARE(finished.at(1).at(0).toString(), QString());
     QCOMPARE(finished.at(1).at(1).toString(), QString());
     QCOMPARE(urls(finished.at(1).at(2).value<QList<Track>>()), QStringList({ part2 }));
+    confirm(library, finished.at(0), QStringLiteral("Mix"));
+    confirm(library, finished.at(1));
+    library.sync();
     QCOMPARE(rowCount(QStringLiteral("tracks")), 3);
     QCOMPARE(rowCount(QStringLiteral("imports_resume")), 0);
+}
+
+void TestMusicLibraryImports::unconfirmedHandoverComesAgain_data()
+{
+    QTest::addColumn<bool>("finalPass");
+    QTest::newRow("the job's final pass") << true;
+    QTest::newRow("a pass that leaves an entry for later") << false;
+}
+
+// The program stops after handing a pass's tracks over and before the
+// window has written their playlist: the next start hands them over again,
+// under the same id, until the window confirms; then never again.
+void TestMusicLibraryImports::unconfirmedHandoverComesAgain()
+{
+    QFETCH(bool, finalPass);
+    QString handover;
+    {
+        Library library;
+        QSignalSpy finished(library.relay.get(), &Relay::importJobFinished);
+        begin(library, { a, b, c });
+        commit(library, a);
+        commit(library, c);
+        if (finalPass)
+            commit(library, b);
+        else
+            fail(library, { b });
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+        handover = finished.first().at(5).toString();
+        QVERIFY(!handover.isEmpty());
+        library.sync();
+    }
+    const QStringList tracks = finalPass ? QStringList { a, b, c } : QStringList { a, c };
+    for (int start = 0; start < 2; ++start) {
+        Library library;
+        QSignalSpy finished(library.relay.get(), &Relay::importJobFinished);
+        QSignalSpy resumed(library.relay.get(), &Relay::resumeImportJob);
+        library.call(&MusicLibrary::loadPendingImports);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+        QCOMPARE(finished.first().mid(0, 2), QVariantList({ "Mix", "" }));
+        QCOMPARE(urls(finished.first().at(2).value<QList<Track>>()), tracks);
+        QCOMPARE(finished.first().mid(3), QVariantList({ job, finalPass ? 0 : 1, handover }));
+        library.sync();
+        // The entry still to read is resumed after the handover.
+        QCOMPARE(resumed.size(), finalPass ? 0 : 1);
+        if (start == 0)
+            continue;
+        QSignalSpy closed(library.relay.get(), &Relay::importHandoverClosed);
+        confirm(library, finished.first(), QStringLiteral("Mix"));
+        QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
+        QCOMPARE(closed.first().first().toString(), handover);
+    }
+    Library library;
+    QSignalSpy resumed(library.relay.get(), &Relay::resumeImportJob);
+    library.call(&MusicLibrary::loadPendingImports);
+    library.sync();
+    QCOMPARE(library.relay->order.count(QStringLiteral("importJobFinished")), 0);
+    QCOMPARE(resumed.size(), finalPass ? 0 : 1);
+    if (finalPass)
+        QCOMPARE(rowCount(QStringLiteral("imports_resume")), 0);
+    else
+        QCOMPARE(resumed.first(), QVariantList({ job, "", "Mix", QStringList { b } }));
+    QCOMPARE(rowCount(QStringLiteral("tracks")), tracks.size());
+}
+
+void TestMusicLibraryImports::cancelKeepsTracksOnTheirWayToAPlaylist()
+{
+    Library library;
+    QSignalSpy finished(library.relay.get(), &Relay::importJobFinished);
+    begin(library, { a, b, c });
+    commit(library, a);
+    fail(library, { b, c });
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+    // a is with the window, being written into its playlist, when b comes
+    // and the user cancels with removal.
+    commit(library, b);
+    QSignalSpy cancelled(library.relay.get(), &Relay::importsCancelled);
+    QSignalSpy loaded(library.relay.get(), &Relay::libraryLoaded);
+    library.call(&MusicLibrary::cancelImportJobs, QStringList { job }, true);
+    QTRY_COMPARE_WITH_TIMEOUT(cancelled.size(), 1, 10000);
+    QCOMPARE(cancelled.first(), QVariantList({ 1, true }));
+    QCOMPARE(urls(loaded.last().first().value<QList<Track>>()), QStringList({ a }));
+
+    // The window's confirmation afterwards finds nothing left to do.
+    QSignalSpy closed(library.relay.get(), &Relay::importHandoverClosed);
+    confirm(library, finished.first(), QStringLiteral("Mix"));
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
+    library.sync();
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(rowCount(QStringLiteral("imports_resume")), 0);
+    QCOMPARE(rowCount(QStringLiteral("tracks")), 1);
 }
 
 void TestMusicLibraryImports::trackWithoutUrlIsNeverStored()

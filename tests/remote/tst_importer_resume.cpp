@@ -75,9 +75,15 @@ struct Session
         active = std::make_unique<QSignalSpy>(imp, &Importer::importActiveChanged);
         enumerated = std::make_unique<QSignalSpy>(imp, &Importer::enumerated);
         failed = std::make_unique<QSignalSpy>(imp, &Importer::failed);
+        // Confirms each handover as the window does once the playlist is
+        // written (without naming it: the names stay as the job gave them).
         QObject::connect(library, &MusicLibrary::importJobFinished, &relay,
-                         [this](const QString& create, const QString& append, const QList<Track>& tracks) {
+                         [this](const QString& create, const QString& append, const QList<Track>& tracks,
+                                const QString& jobId, int, const QString& handover) {
                              finished.append({create, append, QVariant::fromValue(tracks)});
+                             QMetaObject::invokeMethod(library, "confirmImportHandover", Qt::QueuedConnection,
+                                                       Q_ARG(QString, jobId), Q_ARG(QString, handover),
+                                                       Q_ARG(QString, QString()));
                          });
         thread.start();
     }
