@@ -298,15 +298,19 @@ void TestSubsonicNoStore::unreadablePasswordIsToldBySyncNow_data()
 {
     QTest::addColumn<int>("store");
     QTest::addColumn<QString>("button");
-    QTest::newRow("Sync now, no store") << int(Store::Absent) << "syncServerButton";
-    QTest::newRow("Test, no store") << int(Store::Absent) << "testServerButton";
-    QTest::newRow("Sync now, store never answers") << int(Store::NeverAnswers) << "syncServerButton";
+    QTest::addColumn<bool>("whileReading"); // clicked before the store's wait ran out
+    QTest::newRow("Sync now, no store") << int(Store::Absent) << "syncServerButton" << false;
+    QTest::newRow("Test, no store") << int(Store::Absent) << "testServerButton" << false;
+    QTest::newRow("Sync now, store never answers") << int(Store::NeverAnswers) << "syncServerButton" << false;
+    QTest::newRow("Sync now while the store is asked")
+        << int(Store::NeverAnswers) << "syncServerButton" << true;
 }
 
 void TestSubsonicNoStore::unreadablePasswordIsToldBySyncNow()
 {
     QFETCH(int, store);
     QFETCH(QString, button);
+    QFETCH(bool, whileReading);
     const QString id = SubsonicClient::newId();
     {
         QSettings s;
@@ -321,8 +325,11 @@ void TestSubsonicNoStore::unreadablePasswordIsToldBySyncNow()
     if (Store(store) == Store::NeverAnswers)
         QVERIFY(startStore());
     SubsonicClient::server(id);
-    QTRY_COMPARE_WITH_TIMEOUT(SubsonicClient::passwordState(id), SubsonicClient::PasswordState::Unreadable,
-                              SecretStore::defaultTimeoutMs + 10000);
+    if (whileReading)
+        QCOMPARE(SubsonicClient::passwordState(id), SubsonicClient::PasswordState::Loading);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(SubsonicClient::passwordState(id), SubsonicClient::PasswordState::Unreadable,
+                                  SecretStore::defaultTimeoutMs + 10000);
 
     QWidget window;
     auto dialog = openDialog(&window);
