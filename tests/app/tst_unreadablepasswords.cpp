@@ -4,22 +4,31 @@
 // activate. A queue of that server's songs, played at start-up, stops at
 // the first song with the reason, instead of running through the queue.
 // The window, in process, says once at start-up that the password could not
-// be read.
+// be read. A password typed into the server URL in the real program's
+// settings dialog never reaches the settings file.
 #include <QApplication>
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
+#include <QLineEdit>
 #include <QSettings>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
 #include <memory>
 
 #include "app/mainwindow.h"
+#include "dialogs/settingsdialog.h"
 #include "remote/subsonicclient.h"
 #include "tests/app/playerrun.h"
 #include "tests/support/hungsecretstore.h"
+#include "tests/support/subsonicstub.h"
 
 namespace {
 
@@ -28,6 +37,58 @@ constexpr int songs = 30;
 QUrl songUrl(int n)
 {
     return QUrl(QStringLiteral("subsonic://attic/so-%1").arg(n, 2, 10, QLatin1Char('0')));
+}
+
+// The first visible top-level window of that title, as xdotool finds it.
+QString windowNamed(const QString& title)
+{
+    int code = 0;
+    const QByteArray out = runTool(QStringLiteral("xdotool"),
+                                   {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                    QLatin1Char('^') + title + QLatin1Char('$')},
+                                   &code, 5000);
+    return code == 0 ? QString::fromUtf8(out).split(QLatin1Char('\n')).first().trimmed() : QString();
+}
+
+QString waitForWindow(const QString& title, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QString id;
+    while ((id = windowNamed(title)).isEmpty() && clock.elapsed() < timeoutMs)
+        QTest::qWait(100);
+    return id;
+}
+
+bool xdotool(const QStringList& args)
+{
+    int code = 0;
+    runTool(QStringLiteral("xdotool"), args, &code, 10000);
+    return code == 0;
+}
+
+bool clickAt(const QString& window, QPoint at)
+{
+    return xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(at.x()),
+                    QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+}
+
+// Where the controls are, found on a window and dialog of this process laid
+// out as the program's are.
+struct Spots
+{
+    QPoint settingsButton; // in the main window
+    QPoint subsonicTab;    // in the dialog, from here on
+    QPoint addServer;
+    QPoint urlField;
+    QPoint userField;
+    QPoint passwordField;
+    QPoint syncNow;
+};
+
+QPoint centreIn(QWidget* widget, QWidget* top)
+{
+    return widget ? widget->mapTo(top, widget->rect().center()) : QPoint(-1, -1);
 }
 
 } // namespace
@@ -41,6 +102,11 @@ private slots:
     void queueStopsAtTheFirstSong();
     void startUpSaysItOnce_data();
     void startUpSaysItOnce();
+    void urlPasswordNeverReachesTheFile_data();
+    void urlPasswordNeverReachesTheFile();
+
+private:
+    static bool findSpots(Spots* spots);
 };
 
 void UnreadablePasswordsTest::queueStopsAtTheFirstSong_data()
@@ -149,6 +215,117 @@ void UnreadablePasswordsTest::startUpSaysItOnce()
     window.reset();
     // The window's player name goes with it, for the next run.
     QDBusConnection::sessionBus().unregisterService(playerbus::busName);
+}
+
+bool UnreadablePasswordsTest::findSpots(Spots* spots)
+{
+    QSettings().clear();
+    auto twin = std::make_unique<MainWindow>();
+    twin->show();
+    if (!QTest::qWaitForWindowExposed(twin.get()))
+        return false;
+    auto* button = twin->findChild<QToolButton*>(QStringLiteral("settingsButton"));
+    if (!button)
+        return false;
+    spots->settingsButton = centreIn(button, twin.get());
+    bool found = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        auto* dialog = twin->findChild<SettingsDialog*>();
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll.stop();
+        auto* tabs = dialog->findChild<QTabWidget*>(QStringLiteral("settingsTabs"));
+        for (int i = 0; tabs && i < tabs->count(); ++i) {
+            if (tabs->tabText(i) != QLatin1String("Subsonic"))
+                continue;
+            QTabBar* bar = tabs->tabBar();
+            spots->subsonicTab = bar->mapTo(dialog, bar->tabRect(i).center());
+            tabs->setCurrentIndex(i);
+            spots->addServer = centreIn(dialog->findChild<QPushButton*>(QStringLiteral("addServerButton")), dialog);
+            spots->urlField = centreIn(dialog->findChild<QLineEdit*>(QStringLiteral("serverUrlEdit")), dialog);
+            spots->userField = centreIn(dialog->findChild<QLineEdit*>(QStringLiteral("serverUserEdit")), dialog);
+            spots->passwordField =
+                centreIn(dialog->findChild<QLineEdit*>(QStringLiteral("serverPasswordEdit")), dialog);
+            spots->syncNow = centreIn(dialog->findChild<QPushButton*>(QStringLiteral("syncServerButton")), dialog);
+            found = spots->addServer.x() >= 0 && spots->urlField.x() >= 0 && spots->userField.x() >= 0
+                    && spots->passwordField.x() >= 0 && spots->syncNow.x() >= 0;
+        }
+        dialog->reject();
+    });
+    poll.start();
+    QTimer::singleShot(20000, &poll, &QTimer::stop);
+    button->click();
+    twin.reset();
+    // The twin's player name goes with it, so that the program gets it.
+    QDBusConnection::sessionBus().unregisterService(playerbus::busName);
+    return found;
+}
+
+// Typed into the URL field of the program's own dialog, the user name and
+// password go into their fields: the sync signs in with them, and the
+// settings file holds the URL without them, whether or not a store takes
+// the password.
+void UnreadablePasswordsTest::urlPasswordNeverReachesTheFile_data()
+{
+    QTest::addColumn<bool>("storeOnBus");
+    QTest::newRow("no secret store") << false;
+    QTest::newRow("store never answers") << true;
+}
+
+void UnreadablePasswordsTest::urlPasswordNeverReachesTheFile()
+{
+    QFETCH(bool, storeOnBus);
+    Spots spots;
+    QVERIFY(findSpots(&spots));
+
+    testsupport::SubsonicStub stub;
+    stub.setCredentials(QStringLiteral("ali"), QStringLiteral("pw-in-url"));
+    stub.setLibrary(2, 2);
+    QVERIFY(stub.listen());
+    QUrl typed = stub.baseUrl();
+    typed.setUserName(QStringLiteral("ali"));
+    typed.setPassword(QStringLiteral("pw-in-url"));
+
+    PlayerRun run(QStringLiteral("urlpassword-%1").arg(storeOnBus ? QStringLiteral("hung") : QStringLiteral("none")));
+    testsupport::HungSecretStore store{QStringLiteral(HUNGSECRETS)};
+    if (storeOnBus)
+        QVERIFY(store.start());
+    QVERIFY(run.start());
+    const QString window = waitForWindow(QStringLiteral("Talven Player"), 30000);
+    QVERIFY2(!window.isEmpty(), run.output().constData());
+    QVERIFY2(playerbus::waitForName(30000), run.output().constData());
+
+    QVERIFY(clickAt(window, spots.settingsButton));
+    const QString dialog = waitForWindow(QStringLiteral("Settings"), 30000);
+    QVERIFY2(!dialog.isEmpty(), run.output().constData());
+    QVERIFY(clickAt(dialog, spots.subsonicTab));
+    QVERIFY(clickAt(dialog, spots.addServer));
+    // As a user may: the whole URL copied in, and the fields filled too.
+    const auto typeInto = [&](QPoint field, const QString& text) {
+        return clickAt(dialog, field)
+               && xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+    };
+    QVERIFY(typeInto(spots.urlField, typed.toString()));
+    QVERIFY(typeInto(spots.userField, QStringLiteral("ali")));
+    QVERIFY(typeInto(spots.passwordField, QStringLiteral("pw-in-url")));
+    QVERIFY(clickAt(dialog, spots.syncNow));
+
+    // Signed in.
+    QTRY_VERIFY_WITH_TIMEOUT(stub.requestCount(QStringLiteral("getAlbum")) >= 2, 30000);
+    QCOMPARE(stub.authFailures(), 0);
+
+    QFile file(run.settingsPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray stored = file.readAll();
+    QVERIFY2(!stored.contains("pw-in-url") && !stored.contains("ali:"), stored.constData());
+    QCOMPARE(run.setting(QStringLiteral("subsonic/servers/1/url")).toString(), stub.baseUrl().toString());
+    QCOMPARE(run.setting(QStringLiteral("subsonic/servers/1/user")).toString(), QStringLiteral("ali"));
+    QVERIFY(!run.log().contains(QStringLiteral("pw-in-url")));
+
+    QVERIFY(playerbus::quit());
+    QVERIFY2(run.waitForExit(30000), run.output().constData());
 }
 
 // Runs itself again under a session bus of its own that lists no service
