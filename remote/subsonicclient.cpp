@@ -144,20 +144,41 @@ void startAsyncRead(const QString& id)
 
 // Removes a clear-text password from the settings file once the store
 // holds that very value.
+// The password an entry of the settings file holds in clear: its "password"
+// value, else one written into its URL by an earlier version.
+QString clearPasswordOf(const QSettings& entry)
+{
+    const QString clear = entry.value(QStringLiteral("password")).toString();
+    if (!clear.isEmpty())
+        return clear;
+    return QUrl(entry.value(QStringLiteral("url")).toString(), QUrl::TolerantMode).password(QUrl::FullyDecoded);
+}
+
 void dropClearPassword(const QString& id, const QString& clear)
 {
     QSettings settings;
     const int size = settings.beginReadArray(serversArray);
     QList<int> moved;
+    QHash<int, SubsonicServer> apart; // entries whose URL holds that password, without it
     for (int i = 0; i < size; ++i) {
         settings.setArrayIndex(i);
-        if (settings.value(QStringLiteral("id")).toString() == id
-            && settings.value(QStringLiteral("password")).toString() == clear)
+        if (settings.value(QStringLiteral("id")).toString() != id)
+            continue;
+        if (settings.value(QStringLiteral("password")).toString() == clear)
             moved.append(i);
+        SubsonicServer s;
+        s.url = settings.value(QStringLiteral("url")).toString();
+        s.user = settings.value(QStringLiteral("user")).toString();
+        if (QUrl(s.url, QUrl::TolerantMode).password(QUrl::FullyDecoded) == clear)
+            apart.insert(i, SubsonicClient::withoutUrlCredentials(s));
     }
     settings.endArray();
     for (int i : std::as_const(moved))
         settings.remove(QStringLiteral("%1/%2/password").arg(serversArray).arg(i + 1));
+    for (auto it = apart.cbegin(); it != apart.cend(); ++it) {
+        settings.setValue(QStringLiteral("%1/%2/url").arg(serversArray).arg(it.key() + 1), it->url);
+        settings.setValue(QStringLiteral("%1/%2/user").arg(serversArray).arg(it.key() + 1), it->user);
+    }
 }
 
 // Moves a password found in clear in the settings file to the store; the
@@ -267,7 +288,7 @@ QList<SecretChange> writeServerList(const QList<SubsonicServer>& given)
         oldIds.append(id);
         oldNames.insert(id, displayName(settings.value(QStringLiteral("name")).toString(),
                                         settings.value(QStringLiteral("url")).toString()));
-        const QString clear = settings.value(QStringLiteral("password")).toString();
+        const QString clear = clearPasswordOf(settings);
         if (!id.isEmpty() && !clear.isEmpty())
             oldClear.insert(id, clear);
     }
@@ -604,7 +625,7 @@ QList<SubsonicServer> SubsonicClient::servers()
 {
     QSettings settings;
     QList<SubsonicServer> list;
-    QList<int> migrated; // array indices whose clear-text password the store took
+    QList<QPair<QString, QString>> migrated; // ids and clear-text passwords the store took
     const int size = settings.beginReadArray(serversArray);
     for (int i = 0; i < size; ++i) {
         settings.setArrayIndex(i);
@@ -615,9 +636,14 @@ QList<SubsonicServer> SubsonicClient::servers()
         s.name = settings.value(QStringLiteral("name")).toString();
         s.url = settings.value(QStringLiteral("url")).toString();
         s.user = settings.value(QStringLiteral("user")).toString();
+        // A user name and password an earlier version left in the URL: no
+        // request carries them, and the password moves like a clear one.
+        const QString clear = clearPasswordOf(settings);
+        const SubsonicServer apart = withoutUrlCredentials(s);
+        s.url = apart.url;
+        s.user = apart.user;
 
         auto& cache = passwordCache();
-        const QString clear = settings.value(QStringLiteral("password")).toString();
         if (!clear.isEmpty()) {
             s.password = clear;
             if (asyncLookups) {
@@ -637,7 +663,7 @@ QList<SubsonicServer> SubsonicClient::servers()
             noteStoreResult(s.id, r);
             if (r.status == SecretStore::Status::Ok) {
                 cache.insert(s.id, {clear, true});
-                migrated.append(i);
+                migrated.append({s.id, clear});
             } else {
                 cache.insert(s.id, {clear, false});
                 warnStoreUnavailable(r.error);
@@ -662,8 +688,8 @@ QList<SubsonicServer> SubsonicClient::servers()
         list.append(s);
     }
     settings.endArray();
-    for (int i : std::as_const(migrated))
-        settings.remove(QStringLiteral("%1/%2/password").arg(serversArray).arg(i + 1));
+    for (const auto& [id, clear] : std::as_const(migrated))
+        dropClearPassword(id, clear);
     return list;
 }
 
