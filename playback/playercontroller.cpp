@@ -366,6 +366,7 @@ void PlayerController::playTrack(const Track& track)
     resumePositionMs = 0;
 
     current = track;
+    haltedBeforeLoad = false;
     const quint64 serial = ++startSerial;
 
     qInfo().noquote() << QStringLiteral("[play] %1%2")
@@ -664,6 +665,7 @@ void PlayerController::haltOnTrack(const QString& message)
     emit remoteResolving(false);
     qWarning().noquote() << QStringLiteral("[play] stopped at '%1' — %2").arg(current.title, message);
     emit trackError(current.title, message);
+    haltedBeforeLoad = true;
     emit engineStop();
 }
 
@@ -772,6 +774,12 @@ void PlayerController::play()
     if (state == QMediaPlayer::PlayingState)
         return;
     if (!current.url.isEmpty()) {
+        if (haltedBeforeLoad) {
+            // Asked again: told again, or played if the reason has gone.
+            lastSkippedUrl.clear();
+            playTrack(current);
+            return;
+        }
         emit enginePlay();
         return;
     }

@@ -166,6 +166,9 @@ private:
     QRegularExpression ignoreJoined;
     QList<QRegularExpression> ignoreSeparate;
     QUrl lastSkippedUrl;
+    // The current track halted before anything was loaded for it: Play
+    // starts it afresh rather than the engine's earlier source.
+    bool haltedBeforeLoad = false;
     QUrl metadataReportedUrl;
 
     // The engine follows an open failure with an invalid-media report; that

@@ -25,6 +25,9 @@
 
 #include "app/mainwindow.h"
 #include "dialogs/settingsdialog.h"
+#include "playback/playercontroller.h"
+#include "sources/mediasources.h"
+#include "sources/remoteresolver.h"
 #include "remote/subsonicclient.h"
 #include "tests/app/playerrun.h"
 #include "tests/support/hungsecretstore.h"
@@ -104,6 +107,7 @@ private slots:
     void startUpSaysItOnce();
     void urlPasswordNeverReachesTheFile_data();
     void urlPasswordNeverReachesTheFile();
+    void playAgainTellsAgain();
 
 private:
     static bool findSpots(Spots* spots);
@@ -326,6 +330,54 @@ void UnreadablePasswordsTest::urlPasswordNeverReachesTheFile()
 
     QVERIFY(playerbus::quit());
     QVERIFY2(run.waitForExit(30000), run.output().constData());
+}
+
+// Play on the song playback halted at asks for its stream again: the user
+// is told again (or it plays, had the password come meanwhile), and the
+// engine is not told to play the source of the song before it.
+void UnreadablePasswordsTest::playAgainTellsAgain()
+{
+    const QString id = SubsonicClient::newId();
+    {
+        QSettings s;
+        s.clear();
+        s.beginWriteArray(QStringLiteral("subsonic/servers"), 1);
+        s.setArrayIndex(0);
+        s.setValue(QStringLiteral("id"), id);
+        s.setValue(QStringLiteral("url"), QStringLiteral("http://127.0.0.1:9"));
+        s.setValue(QStringLiteral("user"), QStringLiteral("carol"));
+        s.endArray();
+    }
+    SubsonicClient::loadPasswords();
+    SubsonicClient::server(id);
+    QTRY_COMPARE_WITH_TIMEOUT(SubsonicClient::passwordState(id), SubsonicClient::PasswordState::Unreadable, 10000);
+
+    RemoteResolver resolver;
+    MediaSources sources(&resolver, nullptr);
+    PlayerController player(&sources, nullptr);
+    QSignalSpy errors(&player, &PlayerController::trackError);
+    QSignalSpy stops(&player, &PlayerController::engineStop);
+    QSignalSpy plays(&player, &PlayerController::enginePlay);
+    QSignalSpy loads(&player, &PlayerController::engineLoad);
+    QList<Track> queue;
+    for (int i = 0; i < 3; ++i) {
+        Track t;
+        t.url = SubsonicClient::trackUri(id, QStringLiteral("so-%1").arg(i));
+        t.title = QStringLiteral("Song %1").arg(i);
+        queue.append(t);
+    }
+    player.playQueue(queue, 0);
+    QTRY_COMPARE(stops.size(), 1);
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.at(0).at(1).toString(), SubsonicClient::passwordUnreadableText());
+
+    player.play();
+    QTRY_COMPARE(errors.size(), 2);
+    QCOMPARE(errors.at(1).at(0).toString(), QStringLiteral("Song 0"));
+    QTRY_COMPARE(stops.size(), 2);
+    QCOMPARE(plays.size(), 0);
+    QCOMPARE(loads.size(), 0);
+    QCOMPARE(player.currentTrack().url, queue.at(0).url);
 }
 
 // Runs itself again under a session bus of its own that lists no service
