@@ -142,8 +142,6 @@ void startAsyncRead(const QString& id)
     });
 }
 
-// Removes a clear-text password from the settings file once the store
-// holds that very value.
 // The password an entry of the settings file holds in clear: its "password"
 // value, else one written into its URL by an earlier version.
 QString clearPasswordOf(const QSettings& entry)
@@ -154,6 +152,9 @@ QString clearPasswordOf(const QSettings& entry)
     return QUrl(entry.value(QStringLiteral("url")).toString(), QUrl::TolerantMode).password(QUrl::FullyDecoded);
 }
 
+// Removes a clear-text password from the settings file once the store
+// holds that very value: the value itself, and the URL's user-info that
+// carries it.
 void dropClearPassword(const QString& id, const QString& clear)
 {
     QSettings settings;
