@@ -15,7 +15,11 @@ MainWindow::MainWindow(QWidget* parent)
 {
     // The window never waits for the secret store: the Subsonic passwords
     // arrive in the background, and whoever needs one waits for it alone.
-    SubsonicClient::loadPasswords();
+    SubsonicClient::loadPasswords(this, [](const QStringList& unreadable) {
+        // Said once at start-up, not by every track or sync that then fails.
+        if (!unreadable.isEmpty())
+            ToastArea::post(SubsonicClient::passwordUnreadableText());
+    });
     queueModel = new PlaylistModel(this);
     queueModel->shareKeysWith(&trackIndex);
     // The resolver belongs to the window; the sources only borrow it.

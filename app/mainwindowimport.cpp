@@ -212,10 +212,12 @@ void MainWindow::startSubsonicSync(const QString& serverId)
     }
     const SubsonicServer server = SubsonicClient::server(serverId);
     if (server.url.isEmpty() || server.user.isEmpty() || server.password.isEmpty()) {
-        if (SubsonicClient::passwordState(serverId) == SubsonicClient::PasswordState::Unreadable)
-            ToastArea::post(SubsonicClient::passwordUnreadableText());
-        else
-            ToastArea::post(tr("Subsonic server is not configured."));
+        const QString text = SubsonicClient::passwordState(serverId) == SubsonicClient::PasswordState::Unreadable
+                                 ? SubsonicClient::passwordUnreadableText()
+                                 : tr("Subsonic server is not configured.");
+        ToastArea::post(text);
+        // The settings dialog that asked waits for an outcome.
+        emit subsonicSyncEnded(serverId, false, text);
         return;
     }
 
@@ -259,6 +261,18 @@ void MainWindow::startSubsonicSync(const QString& serverId)
                 if (!current())
                     return;
                 const QString text = tr("Subsonic sync failed — %1").arg(message);
+                ToastArea::post(text);
+                statusStack->post(0, QString());
+                release();
+                emit subsonicSyncEnded(id, false, text);
+            });
+    // What arrived is in the library; without the final batch nothing of
+    // the server's is pruned.
+    connect(client, &SubsonicClient::syncIncomplete, this,
+            [this, current, release](const QString& id, const QString& message) {
+                if (!current())
+                    return;
+                const QString text = tr("Subsonic sync incomplete — %1").arg(message);
                 ToastArea::post(text);
                 statusStack->post(0, QString());
                 release();

@@ -775,8 +775,16 @@ QGroupBox* SettingsDialog::buildSubsonicGroup()
     connect(ssTestButton, &QPushButton::clicked, this, &SettingsDialog::ssTestSelected);
     connect(sync, &QPushButton::clicked, this, &SettingsDialog::ssSyncNow);
 
-    for (const SubsonicServer& server : std::as_const(servers))
+    for (const SubsonicServer& server : std::as_const(servers)) {
         serverList->addItem(ssLabel(server));
+        // Read in the background: an entry that kept the empty password
+        // meanwhile would clear the stored one when the list is saved.
+        if (server.password.isEmpty()
+            && SubsonicClient::passwordState(server.id) == SubsonicClient::PasswordState::Loading) {
+            const QString id = server.id;
+            SubsonicClient::whenPasswordSettled(id, this, [this, id] { ssTakeReadPassword(id); });
+        }
+    }
     if (!servers.isEmpty())
         serverList->setCurrentRow(0);
     else
@@ -848,6 +856,13 @@ void SettingsDialog::ssRemoveServer()
 bool SettingsDialog::ssValidate()
 {
     const SubsonicServer& server = servers.at(serverList->currentRow());
+    // Empty because the store would not give it: typing it again helps,
+    // filling in anything else does not.
+    if (server.password.isEmpty()
+        && SubsonicClient::passwordState(server.id) == SubsonicClient::PasswordState::Unreadable) {
+        ssStatusLabel->setText(SubsonicClient::passwordUnreadableText());
+        return false;
+    }
     if (server.url.isEmpty() || server.user.isEmpty() || server.password.isEmpty()) {
         ssStatusLabel->setText(tr("Fill in URL, username and password first."));
         return false;
@@ -859,9 +874,65 @@ bool SettingsDialog::ssValidate()
     return true;
 }
 
+// A user name and password written into the URL move into their fields:
+// the URL is stored in the settings file as it stands, the password is not.
+void SettingsDialog::ssTakeUrlCredentials()
+{
+    if (!ssValidRow())
+        return;
+    SubsonicServer& server = servers[serverList->currentRow()];
+    const SubsonicServer taken = SubsonicClient::withoutUrlCredentials(server);
+    if (taken.url == server.url)
+        return;
+    server = taken;
+    ssUrlEdit->setText(server.url);
+    ssUserEdit->setText(server.user);
+    ssPasswordEdit->setText(server.password);
+}
+
+void SettingsDialog::ssTakeReadPassword(const QString& id)
+{
+    // Only a password the store gave: asking for an unreadable one would
+    // start reading it again.
+    if (SubsonicClient::passwordState(id) != SubsonicClient::PasswordState::Known)
+        return;
+    const QString password = SubsonicClient::server(id).password;
+    for (int i = 0; i < servers.size(); ++i) {
+        SubsonicServer& server = servers[i];
+        if (server.id != id || !server.password.isEmpty())
+            continue;
+        server.password = password;
+        if (i == serverList->currentRow())
+            ssPasswordEdit->setText(password);
+    }
+}
+
+// True when the entry's password is still being read: `retry` runs again
+// once it is there or could not be had.
+bool SettingsDialog::ssAwaitPassword(void (SettingsDialog::*retry)())
+{
+    if (!ssValidRow())
+        return false;
+    const SubsonicServer& server = servers.at(serverList->currentRow());
+    if (!server.password.isEmpty()
+        || SubsonicClient::passwordState(server.id) != SubsonicClient::PasswordState::Loading)
+        return false;
+    const QString id = server.id;
+    SubsonicClient::whenPasswordSettled(id, this, [this, id, retry] {
+        ssTakeReadPassword(id);
+        if (ssValidRow() && servers.at(serverList->currentRow()).id == id
+            && SubsonicClient::passwordState(id) != SubsonicClient::PasswordState::Loading)
+            (this->*retry)();
+    });
+    return true;
+}
+
 void SettingsDialog::ssTestSelected()
 {
     ssCommitFields();
+    ssTakeUrlCredentials();
+    if (ssAwaitPassword(&SettingsDialog::ssTestSelected))
+        return;
     if (!ssValidRow() || !ssValidate())
         return;
     ssStatusLabel->setText(tr("Testing…"));
@@ -878,6 +949,9 @@ void SettingsDialog::ssTestSelected()
 void SettingsDialog::ssSyncNow()
 {
     ssCommitFields();
+    ssTakeUrlCredentials();
+    if (ssAwaitPassword(&SettingsDialog::ssSyncNow))
+        return;
     if (!ssValidRow() || !ssValidate())
         return;
     // The sync has the password at once, whatever the store makes of it.

@@ -97,6 +97,9 @@ private:
     static void tellPasswordsNotRemoved(QWidget* parent, const QStringList& names);
     bool ssValidRow() const;
     bool ssValidate();
+    void ssTakeUrlCredentials();
+    bool ssAwaitPassword(void (SettingsDialog::*retry)());
+    void ssTakeReadPassword(const QString& id);
 
     Settings& settings;
     YtDlpManager* ytDlpManager = nullptr;

@@ -243,6 +243,7 @@ PlayerController::PlayerController(MediaSources* s, QObject* parent)
 
     connect(sources, &MediaSource::streamResolved, this, &PlayerController::onStreamResolved);
     connect(sources, &MediaSource::streamFailed, this, &PlayerController::onStreamFailed);
+    connect(sources, &MediaSource::streamBlocked, this, &PlayerController::onStreamBlocked);
 
     engineThread->start(QThread::InheritPriority);
 }
@@ -365,6 +366,7 @@ void PlayerController::playTrack(const Track& track)
     resumePositionMs = 0;
 
     current = track;
+    haltedBeforeLoad = false;
     const quint64 serial = ++startSerial;
 
     qInfo().noquote() << QStringLiteral("[play] %1%2")
@@ -586,12 +588,24 @@ void PlayerController::onStreamFailed(const Track& track, const QString& message
     failCurrentStream(message);
 }
 
-void PlayerController::failCurrentStream(const QString& message)
+void PlayerController::onStreamBlocked(const Track& track, const QString& message)
+{
+    if (!isCurrent(track)) {
+        emit remotePrefetching(false);
+        return;
+    }
+    failCurrentStream(message, true);
+}
+
+void PlayerController::failCurrentStream(const QString& message, bool halt)
 {
     // A failure is an answer too: nothing is awaited any more.
     pendingUrl.clear();
     if (!resolvingInline) {
-        skipBadTrack(message);
+        if (halt)
+            haltOnTrack(message);
+        else
+            skipBadTrack(message);
         return;
     }
     // Answered inside playTrack (a Subsonic song of a removed server, a page
@@ -601,8 +615,12 @@ void PlayerController::failCurrentStream(const QString& message)
     const quint64 serial = startSerial;
     QMetaObject::invokeMethod(
         this,
-        [this, serial, message] {
-            if (serial == startSerial)
+        [this, serial, message, halt] {
+            if (serial != startSerial)
+                return;
+            if (halt)
+                haltOnTrack(message);
+            else
                 skipBadTrack(message);
         },
         Qt::QueuedConnection);
@@ -635,6 +653,20 @@ void PlayerController::skipBadTrack(const QString& message)
         return;
     }
     apply(planner.skipForward());
+}
+
+// Skipping on would only fail the same way for every following track of
+// that server, each with a message of its own.
+void PlayerController::haltOnTrack(const QString& message)
+{
+    if (current.url.isEmpty() || current.url == lastSkippedUrl)
+        return;
+    lastSkippedUrl = current.url;
+    emit remoteResolving(false);
+    qWarning().noquote() << QStringLiteral("[play] stopped at '%1' — %2").arg(current.title, message);
+    emit trackError(current.title, message);
+    haltedBeforeLoad = true;
+    emit engineStop();
 }
 
 // ---- queue intake
@@ -742,6 +774,12 @@ void PlayerController::play()
     if (state == QMediaPlayer::PlayingState)
         return;
     if (!current.url.isEmpty()) {
+        if (haltedBeforeLoad) {
+            // Asked again: told again, or played if the reason has gone.
+            lastSkippedUrl.clear();
+            playTrack(current);
+            return;
+        }
         emit enginePlay();
         return;
     }

@@ -118,13 +118,15 @@ private slots:
     void onMetaDataChanged(const QMediaMetaData& md);
     void onStreamResolved(const Track& track, const QUrl& streamUrl);
     void onStreamFailed(const Track& track, const QString& message);
+    void onStreamBlocked(const Track& track, const QString& message);
 
 private:
     void playTrack(const Track& track);
     void apply(const NavResult& result);
     void maybePrefetch();
     void skipBadTrack(const QString& message);
-    void failCurrentStream(const QString& message);
+    void failCurrentStream(const QString& message, bool halt = false);
+    void haltOnTrack(const QString& message);
     void failPlayback(const QString& message);
     bool isStale(quint64 loadId) const;
     bool endedEarly() const;
@@ -164,6 +166,9 @@ private:
     QRegularExpression ignoreJoined;
     QList<QRegularExpression> ignoreSeparate;
     QUrl lastSkippedUrl;
+    // The current track halted before anything was loaded for it: Play
+    // starts it afresh rather than the engine's earlier source.
+    bool haltedBeforeLoad = false;
     QUrl metadataReportedUrl;
 
     // The engine follows an open failure with an invalid-media report; that

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -112,6 +113,11 @@ void startAsyncRead(const QString& id)
     reads.insert(id, {});
     SecretStore::readAsync(id, qApp, [id](const SecretStore::Result& r) {
         noteStoreResult(id, r);
+        // A store that refused is not asked again on every lookup either:
+        // each would report the same failure, and a lookup meanwhile would
+        // find the password being read rather than unreadable.
+        if (r.status == SecretStore::Status::Failed)
+            storeBackoff().insert(id, QDeadlineTimer(storeRetryMs));
         auto& cache = passwordCache();
         // A save while the read was under way knows better.
         if (!cache.contains(id)) {
@@ -122,6 +128,8 @@ void startAsyncRead(const QString& id)
         }
         if (r.status == SecretStore::Status::Failed && !cache.contains(id)) {
             unreadablePasswords().insert(id, r.error);
+            qWarning().noquote()
+                << QStringLiteral("[subsonic] password of server %1 could not be read (%2)").arg(id, r.error);
             warnStoreUnavailable(r.error);
         } else {
             unreadablePasswords().remove(id);
@@ -134,22 +142,44 @@ void startAsyncRead(const QString& id)
     });
 }
 
+// The password an entry of the settings file holds in clear: its "password"
+// value, else one written into its URL by an earlier version.
+QString clearPasswordOf(const QSettings& entry)
+{
+    const QString clear = entry.value(QStringLiteral("password")).toString();
+    if (!clear.isEmpty())
+        return clear;
+    return QUrl(entry.value(QStringLiteral("url")).toString(), QUrl::TolerantMode).password(QUrl::FullyDecoded);
+}
+
 // Removes a clear-text password from the settings file once the store
-// holds that very value.
+// holds that very value: the value itself, and the URL's user-info that
+// carries it.
 void dropClearPassword(const QString& id, const QString& clear)
 {
     QSettings settings;
     const int size = settings.beginReadArray(serversArray);
     QList<int> moved;
+    QHash<int, SubsonicServer> apart; // entries whose URL holds that password, without it
     for (int i = 0; i < size; ++i) {
         settings.setArrayIndex(i);
-        if (settings.value(QStringLiteral("id")).toString() == id
-            && settings.value(QStringLiteral("password")).toString() == clear)
+        if (settings.value(QStringLiteral("id")).toString() != id)
+            continue;
+        if (settings.value(QStringLiteral("password")).toString() == clear)
             moved.append(i);
+        SubsonicServer s;
+        s.url = settings.value(QStringLiteral("url")).toString();
+        s.user = settings.value(QStringLiteral("user")).toString();
+        if (QUrl(s.url, QUrl::TolerantMode).password(QUrl::FullyDecoded) == clear)
+            apart.insert(i, SubsonicClient::withoutUrlCredentials(s));
     }
     settings.endArray();
     for (int i : std::as_const(moved))
         settings.remove(QStringLiteral("%1/%2/password").arg(serversArray).arg(i + 1));
+    for (auto it = apart.cbegin(); it != apart.cend(); ++it) {
+        settings.setValue(QStringLiteral("%1/%2/url").arg(serversArray).arg(it.key() + 1), it->url);
+        settings.setValue(QStringLiteral("%1/%2/user").arg(serversArray).arg(it.key() + 1), it->user);
+    }
 }
 
 // Moves a password found in clear in the settings file to the store; the
@@ -242,8 +272,12 @@ QString displayName(const QString& name, const QString& url)
 // cache, and returns what the store is to be asked. A password already in
 // the file in clear stays there until the store takes it; a new one is
 // never written in clear.
-QList<SecretChange> writeServerList(const QList<SubsonicServer>& list)
+QList<SecretChange> writeServerList(const QList<SubsonicServer>& given)
 {
+    QList<SubsonicServer> list;
+    list.reserve(given.size());
+    for (const SubsonicServer& s : given)
+        list.append(SubsonicClient::withoutUrlCredentials(s));
     QSettings settings;
     QStringList oldIds;
     QHash<QString, QString> oldNames;
@@ -255,7 +289,7 @@ QList<SecretChange> writeServerList(const QList<SubsonicServer>& list)
         oldIds.append(id);
         oldNames.insert(id, displayName(settings.value(QStringLiteral("name")).toString(),
                                         settings.value(QStringLiteral("url")).toString()));
-        const QString clear = settings.value(QStringLiteral("password")).toString();
+        const QString clear = clearPasswordOf(settings);
         if (!id.isEmpty() && !clear.isEmpty())
             oldClear.insert(id, clear);
     }
@@ -395,6 +429,18 @@ QString replyErrorText(const QNetworkReply* reply, int timeoutMs)
     return text;
 }
 
+// What a failed reply's log line names: the server's HTTP status when it
+// answered, else Qt's name for the failure (its number means nothing to a
+// reader, and reads like a status: 401 is Qt's "internal server error").
+QString failureCode(const QNetworkReply* reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() > 0)
+        return QStringLiteral("HTTP %1").arg(status.toInt());
+    const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(int(reply->error()));
+    return name ? QString::fromLatin1(name) : QString::number(int(reply->error()));
+}
+
 Track trackFromSong(const QString& serverId, const QJsonObject& song)
 {
     Track t;
@@ -448,7 +494,7 @@ void SubsonicClient::ping()
             const QString error = replyErrorText(reply, timeoutMs);
             // One arg() call: a text holding "%2" must not be filled in again.
             qWarning().noquote() << QStringLiteral("[subsonic] ping failed: %1 (%2) -> %3")
-                                        .arg(error, QString::number(int(reply->error())), tried);
+                                        .arg(error, failureCode(reply), tried);
             emit pinged(false, QObject::tr("%1 (tried %2)").arg(error, tried));
             return;
         }
@@ -488,6 +534,7 @@ void SubsonicClient::startSync()
     inFlight = 0;
     albumsDone = 0;
     albumsFailed = 0;
+    songsSent = 0;
     qInfo().noquote() << QStringLiteral("[subsonic] sync start: %1 (%2)")
                              .arg(redactedUrl(QUrl(serverConfig.url, QUrl::TolerantMode)), syncLabel());
     emit syncStatus(QObject::tr("Syncing %1…").arg(syncLabel()));
@@ -579,7 +626,7 @@ QList<SubsonicServer> SubsonicClient::servers()
 {
     QSettings settings;
     QList<SubsonicServer> list;
-    QList<int> migrated; // array indices whose clear-text password the store took
+    QList<QPair<QString, QString>> migrated; // ids and clear-text passwords the store took
     const int size = settings.beginReadArray(serversArray);
     for (int i = 0; i < size; ++i) {
         settings.setArrayIndex(i);
@@ -590,9 +637,14 @@ QList<SubsonicServer> SubsonicClient::servers()
         s.name = settings.value(QStringLiteral("name")).toString();
         s.url = settings.value(QStringLiteral("url")).toString();
         s.user = settings.value(QStringLiteral("user")).toString();
+        // A user name and password an earlier version left in the URL: no
+        // request carries them, and the password moves like a clear one.
+        const QString clear = clearPasswordOf(settings);
+        const SubsonicServer apart = withoutUrlCredentials(s);
+        s.url = apart.url;
+        s.user = apart.user;
 
         auto& cache = passwordCache();
-        const QString clear = settings.value(QStringLiteral("password")).toString();
         if (!clear.isEmpty()) {
             s.password = clear;
             if (asyncLookups) {
@@ -612,7 +664,7 @@ QList<SubsonicServer> SubsonicClient::servers()
             noteStoreResult(s.id, r);
             if (r.status == SecretStore::Status::Ok) {
                 cache.insert(s.id, {clear, true});
-                migrated.append(i);
+                migrated.append({s.id, clear});
             } else {
                 cache.insert(s.id, {clear, false});
                 warnStoreUnavailable(r.error);
@@ -637,8 +689,8 @@ QList<SubsonicServer> SubsonicClient::servers()
         list.append(s);
     }
     settings.endArray();
-    for (int i : std::as_const(migrated))
-        settings.remove(QStringLiteral("%1/%2/password").arg(serversArray).arg(i + 1));
+    for (const auto& [id, clear] : std::as_const(migrated))
+        dropClearPassword(id, clear);
     return list;
 }
 
@@ -703,6 +755,37 @@ void SubsonicClient::loadPasswords()
 {
     asyncLookups = true;
     servers();
+}
+
+void SubsonicClient::loadPasswords(QObject* context, std::function<void(QStringList unreadable)> done)
+{
+    asyncLookups = true;
+    const QList<SubsonicServer> list = servers();
+    struct Pending
+    {
+        QList<SubsonicServer> list;
+        qsizetype left = 0;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->list = list;
+    pending->left = list.size() + 1;
+    const QPointer<QObject> guard(context);
+    auto settled = [pending, guard, done = std::move(done)] {
+        if (--pending->left > 0)
+            return;
+        QStringList unreadable;
+        for (const SubsonicServer& s : std::as_const(pending->list)) {
+            if (passwordState(s.id) == PasswordState::Unreadable)
+                unreadable.append(displayName(s.name, s.url));
+        }
+        QMetaObject::invokeMethod(qApp, [guard, done, unreadable] {
+            if (guard)
+                done(unreadable);
+        }, Qt::QueuedConnection);
+    };
+    for (const SubsonicServer& s : list)
+        whenPasswordSettled(s.id, qApp, settled);
+    settled();
 }
 
 SubsonicClient::PasswordState SubsonicClient::passwordState(const QString& id)
@@ -781,6 +864,21 @@ void SubsonicClient::removeStoredPasswords(QObject* context, std::function<void(
     (*step)();
 }
 
+SubsonicServer SubsonicClient::withoutUrlCredentials(SubsonicServer server)
+{
+    const QUrl url(server.url, QUrl::TolerantMode);
+    if (url.userInfo().isEmpty())
+        return server;
+    const QString user = url.userName(QUrl::FullyDecoded);
+    const QString password = url.password(QUrl::FullyDecoded);
+    if (!user.isEmpty())
+        server.user = user;
+    if (!password.isEmpty())
+        server.password = password;
+    server.url = url.adjusted(QUrl::RemoveUserInfo).toString();
+    return server;
+}
+
 QString SubsonicClient::redactedUrl(const QUrl& url)
 {
     QUrl out = url.adjusted(QUrl::RemoveUserInfo);
@@ -811,8 +909,7 @@ void SubsonicClient::getJson(const QUrl& url, std::function<void(const QJsonObje
                 if (reply->error() != QNetworkReply::NoError) {
                     const QString error = replyErrorText(reply, timeoutMs);
                     qWarning().noquote()
-                        << QStringLiteral("[subsonic] network error: %1 (%2)")
-                               .arg(error, QString::number(int(reply->error())));
+                        << QStringLiteral("[subsonic] network error: %1 (%2)").arg(error, failureCode(reply));
                     onError(error);
                     return;
                 }
@@ -881,8 +978,10 @@ void SubsonicClient::pumpAlbums()
                     tracks.reserve(songs.size());
                     for (const QJsonValue& song : songs)
                         tracks.append(trackFromSong(serverConfig.id, song.toObject()));
-                    if (!tracks.isEmpty())
+                    if (!tracks.isEmpty()) {
+                        songsSent += int(tracks.size());
                         emit songsReady(serverConfig.id, tracks, epoch);
+                    }
                     emit syncStatus(QObject::tr("Syncing %1 — %n album(s)…", nullptr, albumsDone).arg(label));
                 }
                 pumpAlbums();
@@ -909,13 +1008,21 @@ void SubsonicClient::checkDone()
     emit syncStatus(QString());
     if (albumsFailed > 0) {
         // Finishing would let the library prune every song this sync did not
-        // deliver, including those of the albums that failed. Ending as a
-        // failure keeps them and tells the user.
-        qWarning().noquote() << QStringLiteral("[subsonic] sync of %1: %2 of %3 albums failed")
-                                    .arg(syncLabel(), QString::number(albumsFailed), QString::number(albumsDone));
-        emit syncFailed(serverConfig.id,
-                        QObject::tr("%n album(s) could not be fetched; their songs were kept.", nullptr,
-                                    albumsFailed));
+        // deliver, including those of the albums that failed, so it ends
+        // without the prune, saying what came and what did not.
+        const int albumsFetched = albumsDone - albumsFailed;
+        qWarning().noquote() << QStringLiteral("[subsonic] sync of %1 incomplete: %2 songs of %3 albums arrived, "
+                                               "%4 of %5 albums failed")
+                                    .arg(syncLabel(), QString::number(songsSent), QString::number(albumsFetched),
+                                         QString::number(albumsFailed), QString::number(albumsDone));
+        const QString arrived = albumsFetched > 0
+                                    ? QObject::tr("%1 from %2 arrived")
+                                          .arg(QObject::tr("%n song(s)", nullptr, songsSent),
+                                               QObject::tr("%n album(s)", nullptr, albumsFetched))
+                                    : QObject::tr("no album arrived");
+        emit syncIncomplete(serverConfig.id,
+                            QObject::tr("%1; %2 could not be fetched.")
+                                .arg(arrived, QObject::tr("%n album(s)", nullptr, albumsFailed)));
         return;
     }
     emit syncFinished(serverConfig.id, epoch);

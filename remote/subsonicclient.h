@@ -74,6 +74,10 @@ public:
     // password still being read, or one the store would not give, reads as
     // empty. GUI thread.
     static void loadPasswords();
+    // The same, and `done` runs once, from the event loop, when every read
+    // has ended, with the names of the servers whose password could not be
+    // read; not at all once `context` is gone.
+    static void loadPasswords(QObject* context, std::function<void(QStringList unreadable)> done);
     enum class PasswordState { Known, Loading, Unreadable };
     static PasswordState passwordState(const QString& id);
     // Runs `then` once the server's password is read or could not be: at
@@ -88,6 +92,12 @@ public:
     // What the user is told when a server's password could not be read.
     static QString passwordUnreadableText();
 
+    // The record with a user name and password written into its URL
+    // ("http://user:secret@host") taken out into its own fields, which they
+    // replace, and the URL without them: the URL goes into the settings
+    // file as it is. A URL without them is left as written.
+    static SubsonicServer withoutUrlCredentials(SubsonicServer server);
+
     // A URL as it may appear in a log line or on screen: no user-info, and
     // the token, salt and any password parameter masked.
     static QString redactedUrl(const QUrl& url);
@@ -98,6 +108,10 @@ signals:
     void songsReady(QString serverId, QList<Track> tracks, qlonglong epoch);
     void syncFinished(QString serverId, qlonglong epoch);
     void syncFailed(QString serverId, QString message);
+    // The sync ended with some albums not fetched: the songs of the others
+    // went out in songsReady; `message` says what arrived and what did not.
+    // Nothing may be pruned after it.
+    void syncIncomplete(QString serverId, QString message);
 
 private:
     void getJson(const QUrl& url, std::function<void(const QJsonObject&)> onOk,
@@ -116,4 +130,5 @@ private:
     int albumsDone = 0;
     bool listDone = false;
     int albumsFailed = 0; // failed album requests of this sync: nothing is pruned then
+    int songsSent = 0;    // songs of this sync that went out in songsReady
 };

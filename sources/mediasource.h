@@ -26,5 +26,9 @@ public slots:
 signals:
     void streamResolved(Track track, QUrl streamUrl);
     void streamFailed(Track track, QString message); // meant for the user
+    // Neither this track nor, most likely, those after it can be had until
+    // the user does something (a password the secret store would not give):
+    // playback halts here instead of skipping on. Meant for the user.
+    void streamBlocked(Track track, QString message);
     void artResolved(Track track, QUrl coverPath);   // empty: no cover (yet)
 };

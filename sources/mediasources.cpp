@@ -35,10 +35,10 @@ public:
             const QString url = SubsonicClient::streamUrl(track.url);
             // An empty URL would leave the player waiting on nothing.
             if (url.isEmpty()) {
-                emit streamFailed(track, SubsonicClient::passwordState(serverId)
-                                                 == SubsonicClient::PasswordState::Unreadable
-                                             ? SubsonicClient::passwordUnreadableText()
-                                             : QObject::tr("Subsonic server is not configured."));
+                if (SubsonicClient::passwordState(serverId) == SubsonicClient::PasswordState::Unreadable)
+                    emit streamBlocked(track, SubsonicClient::passwordUnreadableText());
+                else
+                    emit streamFailed(track, QObject::tr("Subsonic server is not configured."));
                 return;
             }
             emit streamResolved(track, QUrl(url, QUrl::TolerantMode));
@@ -134,6 +134,7 @@ MediaSources::MediaSources(StreamResolver* resolver, QObject* parent)
     for (MediaSource* source : {fileSource, subsonicSource, static_cast<MediaSource*>(webSource)}) {
         connect(source, &MediaSource::streamResolved, this, &MediaSource::streamResolved);
         connect(source, &MediaSource::streamFailed, this, &MediaSource::streamFailed);
+        connect(source, &MediaSource::streamBlocked, this, &MediaSource::streamBlocked);
         connect(source, &MediaSource::artResolved, this, &MediaSource::artResolved);
     }
 }

@@ -892,9 +892,12 @@ void MainWindowTest::failedSyncKeepsTheOldRows()
     QSignalSpy batches(window.get(), &MainWindow::syncSubsonicBatch);
     auto* status = window->findChild<QLabel*>(QStringLiteral("status"));
     startSync(window.get(), server.id);
-    QTRY_VERIFY_WITH_TIMEOUT(!toasts.texts.filter(QStringLiteral("Subsonic sync failed — ")).isEmpty(), kWait);
-    QCOMPARE(toasts.texts.filter(QStringLiteral("Subsonic sync failed — ")).constFirst(),
-             QStringLiteral("Subsonic sync failed — 1 album(s) could not be fetched; their songs were kept."));
+    QTRY_VERIFY_WITH_TIMEOUT(!toasts.texts.filter(QStringLiteral("Subsonic sync incomplete — ")).isEmpty(), kWait);
+    // What came and what did not, not a failure of the whole sync.
+    QCOMPARE(toasts.texts.filter(QStringLiteral("Subsonic sync incomplete — ")),
+             QStringList{QStringLiteral(
+                 "Subsonic sync incomplete — 2 song(s) from 1 album(s) arrived; 1 album(s) could not be fetched.")});
+    QVERIFY(toasts.texts.filter(QStringLiteral("Subsonic sync failed")).isEmpty());
     QVERIFY(!syncClient(window.get()));
     QVERIFY(!status->isVisible());
     QVERIFY(!batches.isEmpty());

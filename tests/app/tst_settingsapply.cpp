@@ -586,20 +586,26 @@ void MainWindowTest::cancelRedrawsTheShaderDrawnBefore()
 
 void MainWindowTest::subsonicTabShowsTheSyncOutcome_data()
 {
-    QTest::addColumn<bool>("fails");
+    QTest::addColumn<QString>("failing"); // "list", an album id, or nothing
     QTest::addColumn<QString>("shown");
-    QTest::newRow("done") << false << QStringLiteral("✓ Subsonic sync complete — 6 track(s).");
-    QTest::newRow("failed") << true << QStringLiteral("✗ Subsonic sync failed — ");
+    QTest::newRow("done") << QString() << QStringLiteral("✓ Subsonic sync complete — 6 track(s).");
+    QTest::newRow("failed") << QStringLiteral("list") << QStringLiteral("✗ Subsonic sync failed — ");
+    QTest::newRow("one album failed")
+        << testsupport::SubsonicStub::albumId(1)
+        << QStringLiteral("✗ Subsonic sync incomplete — 3 song(s) from 1 album(s) arrived; 1 album(s) could not be "
+                          "fetched.");
 }
 
 void MainWindowTest::subsonicTabShowsTheSyncOutcome()
 {
-    QFETCH(bool, fails);
+    QFETCH(QString, failing);
     QFETCH(QString, shown);
     testsupport::SubsonicStub stub;
     stub.setLibrary(2, 3);
-    if (fails)
+    if (failing == QLatin1String("list"))
         stub.setMethodFault(QStringLiteral("getAlbumList2"), testsupport::SubsonicStub::Fault::ServerError);
+    else if (!failing.isEmpty())
+        stub.setAlbumFault(failing, testsupport::SubsonicStub::Fault::HttpError);
     QVERIFY(stub.listen());
     SubsonicClient::saveServers({});
 

@@ -16,6 +16,7 @@
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
@@ -48,10 +49,16 @@ private slots:
     void cleanup();
     void storeThatDoesNotTakeItIsTold_data();
     void storeThatDoesNotTakeItIsTold();
+    void credentialsInTheUrlStayOutOfTheFile_data();
+    void credentialsInTheUrlStayOutOfTheFile();
+    void unreadablePasswordIsToldBySyncNow_data();
+    void unreadablePasswordIsToldBySyncNow();
 
 private:
     bool startStore();
     void stopStore();
+    // A dialog as the window opens it, on its Subsonic tab.
+    static std::unique_ptr<SettingsDialog> openDialog(QWidget* window);
 
     testsupport::HungSecretStore store{QStringLiteral(HUNGSECRETS)};
 };
@@ -201,6 +208,138 @@ void TestSubsonicNoStore::storeThatDoesNotTakeItIsTold()
     QFile file(QSettings().fileName());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(!file.readAll().contains("kept-in-memory"));
+}
+
+std::unique_ptr<SettingsDialog> TestSubsonicNoStore::openDialog(QWidget* window)
+{
+    auto dialog = std::make_unique<SettingsDialog>(Settings::app(), nullptr, window);
+    dialog->show();
+    if (auto* tabs = dialog->findChild<QTabWidget*>(QStringLiteral("settingsTabs"))) {
+        for (int i = 0; i < tabs->count(); ++i)
+            if (tabs->tabText(i) == QLatin1String("Subsonic"))
+                tabs->setCurrentIndex(i);
+    }
+    return dialog;
+}
+
+// A user name and password typed into the URL never reach the settings
+// file: they go into their own fields, and the password is kept as any
+// typed one (here in memory only, with no store to take it).
+void TestSubsonicNoStore::credentialsInTheUrlStayOutOfTheFile_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("user");     // typed into the field
+    QTest::addColumn<QString>("password"); // typed into the field
+    QTest::addColumn<QString>("usedUser");
+    QTest::addColumn<QString>("usedPassword");
+    QTest::newRow("Sync now, fields empty")
+        << int(Action::SyncNow) << "http://ali:pw-in-url@127.0.0.1:9" << "" << "" << "ali" << "pw-in-url";
+    QTest::newRow("Sync now, the URL over the fields")
+        << int(Action::SyncNow) << "http://ali:pw-in-url@127.0.0.1:9/music" << "bob" << "field-pw" << "ali"
+        << "pw-in-url";
+    QTest::newRow("Sync now, encoded password")
+        << int(Action::SyncNow) << "http://ali:pw%40in-url@127.0.0.1:9" << "" << "" << "ali" << "pw@in-url";
+    QTest::newRow("OK") << int(Action::Ok) << "http://ali:pw-in-url@127.0.0.1:9" << "" << "" << "ali"
+                        << "pw-in-url";
+}
+
+void TestSubsonicNoStore::credentialsInTheUrlStayOutOfTheFile()
+{
+    QFETCH(int, action);
+    QFETCH(QString, url);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, usedUser);
+    QFETCH(QString, usedPassword);
+    testsupport::ScriptedAnswers answers;
+    answers.answer(QMessageBox::Ok);
+    QWidget window;
+    auto dialog = openDialog(&window);
+    dialog->findChild<QPushButton*>(QStringLiteral("addServerButton"))->click();
+    auto* urlEdit = dialog->findChild<QLineEdit*>(QStringLiteral("serverUrlEdit"));
+    auto* userEdit = dialog->findChild<QLineEdit*>(QStringLiteral("serverUserEdit"));
+    auto* passwordEdit = dialog->findChild<QLineEdit*>(QStringLiteral("serverPasswordEdit"));
+    QTest::keyClicks(urlEdit, url);
+    QTest::keyClicks(userEdit, user);
+    QTest::keyClicks(passwordEdit, password);
+    QSignalSpy sync(dialog.get(), &SettingsDialog::subsonicSyncRequested);
+    const QString bare = QUrl(url).adjusted(QUrl::RemoveUserInfo).toString();
+    if (Action(action) == Action::SyncNow) {
+        dialog->findChild<QPushButton*>(QStringLiteral("syncServerButton"))->click();
+        QCOMPARE(sync.size(), 1);
+        // The fields show where they went.
+        QCOMPARE(urlEdit->text(), bare);
+        QCOMPARE(userEdit->text(), usedUser);
+        QCOMPARE(passwordEdit->text(), usedPassword);
+    } else {
+        dialog->accept();
+        dialog.reset();
+    }
+    QSettings().sync();
+    QFile file(QSettings().fileName());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray stored = file.readAll();
+    QVERIFY2(!stored.contains("ali:") && !stored.contains("pw-in-url") && !stored.contains("pw%40in-url")
+                 && !stored.contains(usedPassword.toUtf8()),
+             stored.constData());
+    const QList<SubsonicServer> servers = SubsonicClient::servers();
+    QCOMPARE(servers.size(), 1);
+    QCOMPARE(servers.at(0).url, bare);
+    QCOMPARE(servers.at(0).user, usedUser);
+    QCOMPARE(servers.at(0).password, usedPassword);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.questions.size(), 1, SecretStore::defaultTimeoutMs + 10000);
+    QCOMPARE(answers.questions.constFirst().title, QStringLiteral("Password not saved"));
+}
+
+// A saved server whose password the store would not give: Sync now and
+// Test say so, instead of asking for fields that are filled in.
+void TestSubsonicNoStore::unreadablePasswordIsToldBySyncNow_data()
+{
+    QTest::addColumn<int>("store");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("whileReading"); // clicked before the store's wait ran out
+    QTest::newRow("Sync now, no store") << int(Store::Absent) << "syncServerButton" << false;
+    QTest::newRow("Test, no store") << int(Store::Absent) << "testServerButton" << false;
+    QTest::newRow("Sync now, store never answers") << int(Store::NeverAnswers) << "syncServerButton" << false;
+    QTest::newRow("Sync now while the store is asked")
+        << int(Store::NeverAnswers) << "syncServerButton" << true;
+}
+
+void TestSubsonicNoStore::unreadablePasswordIsToldBySyncNow()
+{
+    QFETCH(int, store);
+    QFETCH(QString, button);
+    QFETCH(bool, whileReading);
+    const QString id = SubsonicClient::newId();
+    {
+        QSettings s;
+        s.beginWriteArray(QStringLiteral("subsonic/servers"), 1);
+        s.setArrayIndex(0);
+        s.setValue(QStringLiteral("id"), id);
+        s.setValue(QStringLiteral("name"), QStringLiteral("Attic"));
+        s.setValue(QStringLiteral("url"), QStringLiteral("http://127.0.0.1:9"));
+        s.setValue(QStringLiteral("user"), QStringLiteral("carol"));
+        s.endArray();
+    }
+    if (Store(store) == Store::NeverAnswers)
+        QVERIFY(startStore());
+    SubsonicClient::server(id);
+    if (whileReading)
+        QCOMPARE(SubsonicClient::passwordState(id), SubsonicClient::PasswordState::Loading);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(SubsonicClient::passwordState(id), SubsonicClient::PasswordState::Unreadable,
+                                  SecretStore::defaultTimeoutMs + 10000);
+
+    QWidget window;
+    auto dialog = openDialog(&window);
+    QCOMPARE(dialog->findChild<QLineEdit*>(QStringLiteral("serverUserEdit"))->text(), QStringLiteral("carol"));
+    QSignalSpy sync(dialog.get(), &SettingsDialog::subsonicSyncRequested);
+    // Opening the dialog may ask the store again; the answer comes quickly.
+    dialog->findChild<QPushButton*>(button)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->findChild<QLabel*>(QStringLiteral("serverStatusLabel"))->text(),
+                              SubsonicClient::passwordUnreadableText(), SecretStore::defaultTimeoutMs + 10000);
+    QCOMPARE(sync.size(), 0);
 }
 
 // Runs itself again under a session bus of its own with no service folders.

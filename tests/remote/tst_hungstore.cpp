@@ -21,6 +21,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -28,6 +30,23 @@
 namespace {
 
 constexpr int storeWaitMs = 700;
+const QString stuckError = QStringLiteral("the secret store has not answered an earlier request yet");
+
+// One read as the program makes it, waiting or in the background: its result.
+SecretStore::Result readOnce(bool background, int timeoutMs)
+{
+    if (!background)
+        return SecretStore::read(QStringLiteral("probe"), timeoutMs);
+    std::optional<SecretStore::Result> got;
+    QObject context;
+    SecretStore::readAsync(QStringLiteral("probe"), &context, [&got](const SecretStore::Result& r) { got = r; },
+                           timeoutMs);
+    QElapsedTimer t;
+    t.start();
+    while (!got && t.elapsed() < timeoutMs + 10000)
+        QTest::qWait(10);
+    return got.value_or(SecretStore::Result{});
+}
 
 } // namespace
 
@@ -40,6 +59,8 @@ private slots:
     void cleanupTestCase();
     void cleanup();
     void lookupsWaitOnce();
+    void lateAnswerEndsTheWaitForIt_data();
+    void lateAnswerEndsTheWaitForIt();
     // Last: it switches the process to the window's background lookups.
     void backgroundLookupsNeverWait();
 
@@ -148,6 +169,66 @@ void TestHungStore::lookupsWaitOnce()
     QVERIFY(!QSettings().contains(QStringLiteral("subsonic/servers/1/password")));
 }
 
+// A call given up on that answers late is no longer outstanding, and no
+// more than that: the next call the store leaves unanswered makes the ones
+// after it fail at once again, instead of each waiting out its own limit.
+void TestHungStore::lateAnswerEndsTheWaitForIt_data()
+{
+    QTest::addColumn<bool>("background");
+    QTest::newRow("waiting call") << false;
+    QTest::newRow("background call") << true;
+}
+
+void TestHungStore::lateAnswerEndsTheWaitForIt()
+{
+    QFETCH(bool, background);
+    const auto storeFree = [] { return SecretStore::read(QStringLiteral("probe"), 2000).error != stuckError; };
+    QTRY_VERIFY_WITH_TIMEOUT(storeFree(), 10000);
+
+    // Several calls at once, so that each of their late answers counts:
+    // one miscounted answer would hide among the others' races.
+    constexpr int calls = 5;
+    QVERIFY(startStore());
+    QList<SecretStore::Result> given;
+    if (background) {
+        QObject context;
+        for (int i = 0; i < calls; ++i)
+            SecretStore::readAsync(QStringLiteral("probe"), &context,
+                                   [&given](const SecretStore::Result& r) { given.append(r); }, storeWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(given.size(), calls, storeWaitMs + 10000);
+    } else {
+        std::vector<std::thread> threads;
+        std::vector<SecretStore::Result> results(calls);
+        for (int i = 0; i < calls; ++i)
+            threads.emplace_back([&results, i] { results[i] = SecretStore::read(QStringLiteral("probe"), storeWaitMs); });
+        for (std::thread& t : threads)
+            t.join();
+        given = QList<SecretStore::Result>(results.begin(), results.end());
+    }
+    for (const SecretStore::Result& r : std::as_const(given))
+        QVERIFY2(r.timedOut && r.error != stuckError, qPrintable(r.error));
+    // The store goes, which answers the calls it held: late.
+    stopStore();
+    QTRY_VERIFY_WITH_TIMEOUT(!testsupport::secretStoreOnBus(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(storeFree(), 10000);
+
+    // Back, as deaf as before: one call waits its limit, and those after it
+    // fail at once (one may still pass before the first is marked given up).
+    QVERIFY(startStore());
+    const SecretStore::Result first = readOnce(background, storeWaitMs);
+    QVERIFY2(first.timedOut && first.error != stuckError, qPrintable(first.error));
+    int waited = 0;
+    SecretStore::Result next;
+    for (int i = 0; i < calls + 1; ++i) {
+        next = readOnce(background, 200);
+        if (next.error == stuckError)
+            break;
+        ++waited;
+    }
+    QCOMPARE(next.error, stuckError);
+    QVERIFY2(waited <= 1, qPrintable(QString::number(waited)));
+}
+
 // As the window uses the store: the passwords are read in the background,
 // so no lookup waits, and a track of a server whose password could not be
 // read is skipped with that reason rather than as an unknown server.
@@ -182,6 +263,7 @@ void TestHungStore::backgroundLookupsNeverWait()
     MediaSources sources(resolver, nullptr);
     QSignalSpy resolved(&sources, &MediaSource::streamResolved);
     QSignalSpy failed(&sources, &MediaSource::streamFailed);
+    QSignalSpy blocked(&sources, &MediaSource::streamBlocked);
     Track track;
     track.url = SubsonicClient::trackUri(id, QStringLiteral("so-1"));
     sources.resolveStream(track);
@@ -190,9 +272,10 @@ void TestHungStore::backgroundLookupsNeverWait()
     // Waiting for the password, not failed as unconfigured.
     QVERIFY(failed.isEmpty() && resolved.isEmpty());
 
-    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, storeWaitMs + 5000);
-    QCOMPARE(failed.at(0).at(1).toString(), SubsonicClient::passwordUnreadableText());
-    QVERIFY(resolved.isEmpty());
+    // Told as a halt: the next songs of that server would fail the same way.
+    QTRY_COMPARE_WITH_TIMEOUT(blocked.size(), 1, storeWaitMs + 5000);
+    QCOMPARE(blocked.at(0).at(1).toString(), SubsonicClient::passwordUnreadableText());
+    QVERIFY(resolved.isEmpty() && failed.isEmpty());
     QCOMPARE(SubsonicClient::passwordState(id), SubsonicClient::PasswordState::Unreadable);
 
     // Later lookups do not wait either.

@@ -71,10 +71,11 @@ struct SyncRecorder
         : status(client, &SubsonicClient::syncStatus),
           songs(client, &SubsonicClient::songsReady),
           finished(client, &SubsonicClient::syncFinished),
-          failed(client, &SubsonicClient::syncFailed)
+          failed(client, &SubsonicClient::syncFailed),
+          incomplete(client, &SubsonicClient::syncIncomplete)
     {
     }
-    bool ended() const { return finished.size() + failed.size() > 0; }
+    bool ended() const { return finished.size() + failed.size() + incomplete.size() > 0; }
     QStringList statusTexts() const
     {
         QStringList out;
@@ -93,6 +94,7 @@ struct SyncRecorder
     QSignalSpy songs;
     QSignalSpy finished;
     QSignalSpy failed;
+    QSignalSpy incomplete;
 };
 
 constexpr int longWait = 60000;
@@ -567,20 +569,21 @@ void TestSubsonicClient::logLinesKeepPercentTexts()
     const QString error = message.chopped(suffix.size());
     QVERIFY2(error.contains(QLatin1String("%2B")), qPrintable(error));
     const QStringList pingFailed = logLines.filter(QStringLiteral("[subsonic] ping failed: "));
+    // The server's own status, not Qt's error number (401 for any 500).
     QCOMPARE(pingFailed, QStringList{QStringLiteral("[subsonic] ping failed: ") + error
-                                     + QStringLiteral(" (%1) -> ").arg(int(QNetworkReply::InternalServerError)) + tried});
+                                     + QStringLiteral(" (HTTP 500) -> ") + tried});
 
     SyncRecorder rec(&client);
     client.startSync();
     QTRY_VERIFY_WITH_TIMEOUT(rec.ended(), longWait);
-    QCOMPARE(rec.failed.size(), 1);
+    QCOMPARE(rec.incomplete.size(), 1);
     QCOMPARE(logLines.filter(QStringLiteral("[subsonic] sync of ")),
-             QStringList{QStringLiteral("[subsonic] sync of Lab %2 %1: 1 of 2 albums failed")});
+             QStringList{QStringLiteral(
+                 "[subsonic] sync of Lab %2 %1 incomplete: 1 songs of 1 albums arrived, 1 of 2 albums failed")});
     const QStringList networkErrors = logLines.filter(QStringLiteral("[subsonic] network error: "));
     QCOMPARE(networkErrors.size(), 1);
     QVERIFY2(networkErrors.first().contains(QLatin1String("%2B")), qPrintable(networkErrors.first()));
-    QVERIFY2(networkErrors.first().endsWith(QStringLiteral(" (%1)").arg(int(QNetworkReply::InternalServerError))),
-             qPrintable(networkErrors.first()));
+    QVERIFY2(networkErrors.first().endsWith(QStringLiteral(" (HTTP 500)")), qPrintable(networkErrors.first()));
 }
 
 void TestSubsonicClient::syncNotConfigured_data()
@@ -736,12 +739,15 @@ void TestSubsonicClient::stalledRequestTimesOut()
     client.startSync();
     QTRY_VERIFY_WITH_TIMEOUT(rec.ended(), longWait);
     QCOMPARE(rec.finished.size(), 0);
-    QCOMPARE(rec.failed.size(), 1);
     QCOMPARE(rec.statusTexts().last(), QString());
     if (stalled == QLatin1String("getAlbum")) {
         QCOMPARE(rec.songs.size(), 4);
-        QCOMPARE(rec.failed.at(0).at(1).toString(), QStringLiteral("1 album(s) could not be fetched; their songs were kept."));
+        QCOMPARE(rec.failed.size(), 0);
+        QCOMPARE(rec.incomplete.size(), 1);
+        QCOMPARE(rec.incomplete.at(0).at(1).toString(),
+                 QStringLiteral("8 song(s) from 4 album(s) arrived; 1 album(s) could not be fetched."));
     } else {
+        QCOMPARE(rec.failed.size(), 1);
         QCOMPARE(rec.songs.size(), 0);
         QCOMPARE(rec.failed.at(0).at(1).toString(), QStringLiteral("The server did not answer within 3 s."));
     }
@@ -759,19 +765,31 @@ void TestSubsonicClient::stalledRequestTimesOut()
 void TestSubsonicClient::failedAlbumPrunesNothing_data()
 {
     QTest::addColumn<int>("fault");
-    QTest::newRow("HTTP 500") << int(SubsonicStub::Fault::HttpError);
-    QTest::newRow("server error envelope") << int(SubsonicStub::Fault::ServerError);
-    QTest::newRow("HTML body") << int(SubsonicStub::Fault::Html);
+    QTest::addColumn<int>("albums");
+    QTest::addColumn<QList<int>>("failing");
+    QTest::addColumn<QString>("told");
+    const QString twoOfEight = QStringLiteral("12 song(s) from 6 album(s) arrived; 2 album(s) could not be fetched.");
+    QTest::newRow("HTTP 500") << int(SubsonicStub::Fault::HttpError) << 8 << QList<int>{1, 6} << twoOfEight;
+    QTest::newRow("server error envelope") << int(SubsonicStub::Fault::ServerError) << 8 << QList<int>{1, 6}
+                                           << twoOfEight;
+    QTest::newRow("HTML body") << int(SubsonicStub::Fault::Html) << 8 << QList<int>{1, 6} << twoOfEight;
+    QTest::newRow("every album fails") << int(SubsonicStub::Fault::HttpError) << 2 << QList<int>{0, 1}
+                                       << QStringLiteral("no album arrived; 2 album(s) could not be fetched.");
 }
 
+// The outcome says what arrived and what did not: it is neither a finished
+// sync (which would prune) nor a failure of the whole of it.
 void TestSubsonicClient::failedAlbumPrunesNothing()
 {
     QFETCH(int, fault);
+    QFETCH(int, albums);
+    QFETCH(QList<int>, failing);
+    QFETCH(QString, told);
     SubsonicStub stub;
     QVERIFY(stub.listen());
-    stub.setLibrary(8, 2);
-    stub.setAlbumFault(SubsonicStub::albumId(1), SubsonicStub::Fault(fault));
-    stub.setAlbumFault(SubsonicStub::albumId(6), SubsonicStub::Fault(fault));
+    stub.setLibrary(albums, 2);
+    for (int album : std::as_const(failing))
+        stub.setAlbumFault(SubsonicStub::albumId(album), SubsonicStub::Fault(fault));
 
     SubsonicClient client(serverFor(stub), nullptr);
     SyncRecorder rec(&client);
@@ -780,21 +798,23 @@ void TestSubsonicClient::failedAlbumPrunesNothing()
 
     // The songs that arrived are delivered, but the sync does not report
     // itself finished, so the library prunes nothing.
-    QCOMPARE(rec.songs.size(), 6);
+    QCOMPARE(rec.songs.size(), albums - failing.size());
     QCOMPARE(rec.finished.size(), 0);
-    QCOMPARE(rec.failed.size(), 1);
-    QCOMPARE(rec.failed.at(0).at(1).toString(), QStringLiteral("2 album(s) could not be fetched; their songs were kept."));
+    QCOMPARE(rec.failed.size(), 0);
+    QCOMPARE(rec.incomplete.size(), 1);
+    QCOMPARE(rec.incomplete.at(0).at(1).toString(), told);
     QCOMPARE(rec.statusTexts().last(), QString());
-    // Progress counts the failed albums too: without them it would stop at 6.
+    // Progress counts the failed albums too: without them it would stop lower.
     int highest = 0;
     const QRegularExpression count(QStringLiteral("— (\\d+) album"));
     for (const QString& text : rec.statusTexts()) {
         if (const auto m = count.match(text); m.hasMatch())
             highest = std::max(highest, m.captured(1).toInt());
     }
-    QVERIFY2(highest >= 7, qPrintable(QString::number(highest)));
-    QCOMPARE(stub.requestCount(QStringLiteral("getAlbum")), 8);
-    verifyNoSecrets(stub, {rec.failed.at(0).at(1).toString()});
+    if (failing.size() < albums)
+        QVERIFY2(highest >= albums - 1, qPrintable(QString::number(highest)));
+    QCOMPARE(stub.requestCount(QStringLiteral("getAlbum")), albums);
+    verifyNoSecrets(stub, {rec.incomplete.at(0).at(1).toString()});
 }
 
 void TestSubsonicClient::songMapping_data()

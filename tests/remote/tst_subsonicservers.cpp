@@ -105,6 +105,7 @@ private slots:
     void init();
 
     void threeServersRoundTrip();
+    void clearTextPasswordMigrated_data();
     void clearTextPasswordMigrated();
     void removedServerTakesItsSecret();
     void emptyPasswordRemovesSecret();
@@ -263,8 +264,24 @@ void TestSubsonicServers::threeServersRoundTrip()
     QCOMPARE(child("dump", {}, nullptr, false).value("servers").toArray(), toJson(list));
 }
 
+// A password left in the settings file in clear, as its own value or (by
+// an earlier version) in the URL, is used, moved to the store and then
+// gone from the file; the URL is read and left without it.
+void TestSubsonicServers::clearTextPasswordMigrated_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("password"); // the entry's own value
+    QTest::addColumn<QString>("user");     // as read back
+    QTest::newRow("password value") << "http://old.example" << "clear-secret" << "olduser";
+    QTest::newRow("password in the URL") << "http://olduser:clear-secret@old.example" << "" << "olduser";
+    QTest::newRow("user and password in the URL") << "http://urluser:clear-secret@old.example" << "" << "urluser";
+}
+
 void TestSubsonicServers::clearTextPasswordMigrated()
 {
+    QFETCH(QString, url);
+    QFETCH(QString, password);
+    QFETCH(QString, user);
     const QString id = SubsonicClient::newId();
     {
         QSettings s;
@@ -272,9 +289,10 @@ void TestSubsonicServers::clearTextPasswordMigrated()
         s.setArrayIndex(0);
         s.setValue("id", id);
         s.setValue("name", "Old");
-        s.setValue("url", "http://old.example");
+        s.setValue("url", url);
         s.setValue("user", "olduser");
-        s.setValue("password", "clear-secret");
+        if (!password.isEmpty())
+            s.setValue("password", password);
         s.endArray();
     }
     QVERIFY(configText().contains("clear-secret"));
@@ -282,11 +300,15 @@ void TestSubsonicServers::clearTextPasswordMigrated()
     const QList<SubsonicServer> list = SubsonicClient::servers();
     QCOMPARE(list.size(), 1);
     QCOMPARE(list.first().password, QStringLiteral("clear-secret"));
+    QCOMPARE(list.first().url, QStringLiteral("http://old.example"));
+    QCOMPARE(list.first().user, user);
     QCOMPARE(lookup(id), QStringLiteral("clear-secret"));
-    QVERIFY(!configText().contains("clear-secret"));
+    QVERIFY2(!configText().contains("clear-secret"), configText().constData());
     QVERIFY(!configText().contains("password"));
-    QCOMPARE(child("dump", {}, nullptr, false).value("servers").toArray().at(0)["password"].toString(),
-             QStringLiteral("clear-secret"));
+    const QJsonObject fresh = child("dump", {}, nullptr, false).value("servers").toArray().at(0).toObject();
+    QCOMPARE(fresh["password"].toString(), QStringLiteral("clear-secret"));
+    QCOMPARE(fresh["url"].toString(), QStringLiteral("http://old.example"));
+    QCOMPARE(fresh["user"].toString(), user);
 }
 
 void TestSubsonicServers::removedServerTakesItsSecret()
