@@ -200,8 +200,9 @@ void MainWindow::fillPlaylistMenu(QMenu* menu, const QString& name)
         if (newName.isEmpty() || newName == name)
             return;
         if (store.rename(name, newName)) {
+            // A name too long for a file name is known by what was stored of it.
             if (sameStoredName(currentPlaylist, name))
-                setCurrentPlaylist(newName, queueDirty);
+                setCurrentPlaylist(PlaylistStore::fittedName(newName), queueDirty);
             reportPlaylistWrite(true, newName, newName);
         } else {
             ToastArea::post(store.exists(newName)

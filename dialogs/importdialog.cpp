@@ -17,6 +17,7 @@
 
 #include "core/elidedlabel.h"
 #include "core/format.h"
+#include "dialogs/namecombobox.h"
 #include "remote/importjson.h"
 #include "remote/ytdlp.h"
 
@@ -121,13 +122,14 @@ ImportDialog::ImportDialog(const QStringList& playlists, bool createPlaylist, co
     createCheck->setObjectName(QStringLiteral("createCheck"));
     createCheck->setChecked(createPlaylist);
     form->addRow(createCheck);
-    appendCombo = new QComboBox;
+    appendCombo = new NameComboBox;
     appendCombo->setObjectName(QStringLiteral("appendCombo"));
     appendCombo->setToolTip(tr("Add entries to an existing playlist"));
     appendCombo->addItem(tr("(none)"));
-    appendCombo->addItems(playlists);
+    for (const QString& name : playlists)
+        appendCombo->addName(name);
     if (!appendTo.isEmpty()) {
-        const int row = appendCombo->findText(appendTo, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        const int row = appendCombo->findName(appendTo);
         if (row > 0)
             appendCombo->setCurrentIndex(row);
     }
@@ -181,7 +183,7 @@ QString ImportDialog::appendPlaylist() const
 {
     if (!optionsEnabled || createCheck->isChecked() || appendCombo->currentIndex() < 1)
         return {};
-    return appendCombo->currentText();
+    return appendCombo->nameAt(appendCombo->currentIndex());
 }
 
 void ImportDialog::done(int result)

@@ -9,12 +9,12 @@
 #include "remote/importjson.h"
 
 class QCheckBox;
-class QComboBox;
 class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class NameComboBox;
 class YtDlp;
 
 // "Import from URL": the user pastes a track or playlist URL, checks it
@@ -59,7 +59,7 @@ private:
     QLabel* statusLabel = nullptr;
     QPlainTextEdit* errorBox = nullptr;
     QCheckBox* createCheck = nullptr;
-    QComboBox* appendCombo = nullptr;
+    NameComboBox* appendCombo = nullptr;
     QDialogButtonBox* buttonBox = nullptr;
     YtDlp* ytDlp = nullptr;
     QStringList checkedEntries;

@@ -10,14 +10,13 @@
 #include <QListView>
 #include <QListWidget>
 #include <QPushButton>
-#include <QStyleOptionComboBox>
-#include <QStylePainter>
 #include <QSet>
 #include <QToolButton>
 
 #include "core/format.h"
 #include "core/playliststore.h"
 #include "dialogs/modalseam.h"
+#include "dialogs/namecombobox.h"
 #include "dialogs/tracklistmodel.h"
 
 #include <algorithm>
@@ -57,34 +56,6 @@ Track rowTrack(const QListWidgetItem* item)
 {
     return item->data(Qt::UserRole).value<Track>();
 }
-
-// The whole name of a chooser entry; its text may be cut.
-constexpr int nameRole = Qt::UserRole + 1;
-
-// The chooser shows names from outside: it is as wide as the layout makes
-// it, not as its longest entry, and draws its current entry elided to that.
-class NameCombo final : public QComboBox
-{
-public:
-    NameCombo()
-    {
-        setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        setMinimumContentsLength(20);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QStylePainter painter(this);
-        painter.setPen(palette().color(QPalette::Text));
-        QStyleOptionComboBox opt;
-        initStyleOption(&opt);
-        painter.drawComplexControl(QStyle::CC_ComboBox, opt);
-        const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
-        opt.currentText = fontMetrics().elidedText(opt.currentText, Qt::ElideRight, qMax(0, field.width() - 2));
-        painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
-    }
-};
 
 } // namespace
 
@@ -126,7 +97,7 @@ PlaylistEditorDialog::PlaylistEditorDialog(const QList<Track>& library, Playlist
     leftFooter->setObjectName(QStringLiteral("leftFooter"));
     leftFooter->setTextFormat(Qt::PlainText);
 
-    playlistCombo = new NameCombo;
+    playlistCombo = new NameComboBox;
     playlistCombo->setObjectName(QStringLiteral("playlistCombo"));
 
     playlistList = new QListWidget;
@@ -394,16 +365,12 @@ void PlaylistEditorDialog::rebuildPlaylistCombo(const QString& select)
 
 void PlaylistEditorDialog::addChooserEntry(const QString& name)
 {
-    const int index = playlistCombo->count();
-    playlistCombo->addItem(shortName(name));
-    playlistCombo->setItemData(index, name, nameRole);
-    if (shortName(name) != name)
-        playlistCombo->setItemData(index, wrappedToolTipText(name), Qt::ToolTipRole);
+    playlistCombo->addName(name);
 }
 
 QString PlaylistEditorDialog::entryName(int index) const
 {
-    return playlistCombo->itemData(index, nameRole).toString();
+    return playlistCombo->nameAt(index);
 }
 
 void PlaylistEditorDialog::onPlaylistSelected(int index)

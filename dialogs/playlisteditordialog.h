@@ -17,6 +17,7 @@ class QLabel;
 class QLineEdit;
 class QListView;
 class QListWidget;
+class NameComboBox;
 class TrackListModel;
 
 // The two-pane playlist editor: the library on the left, the playlist being
@@ -87,7 +88,7 @@ private:
     QCheckBox* includeRemoteCheck = nullptr;
     QListView* libraryView = nullptr;
     QLabel* leftFooter = nullptr;
-    QComboBox* playlistCombo = nullptr;
+    NameComboBox* playlistCombo = nullptr;
     QListWidget* playlistList = nullptr;
     QLabel* rightFooter = nullptr;
     QString currentName;

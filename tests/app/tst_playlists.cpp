@@ -100,6 +100,8 @@ private slots:
     void longNameInMenus_data();
     void longNameInMenus();
     void saveAsWithANameTooLongForAFile();
+    void renameToANameTooLongForAFile_data();
+    void renameToANameTooLongForAFile();
     void queueContextMenu();
     void queueCacheIsWrittenAfterChangesAndFlushedAtQuit();
     void editorOpensOnTheChosenPlaylist();
@@ -750,6 +752,60 @@ void PlaylistsTest::saveAsWithANameTooLongForAFile()
     QSettings().setValue(QStringLiteral("ui/currentPlaylist"), typed);
     window = openWindow();
     QVERIFY(title(window.get())->text().startsWith(stored + QStringLiteral(" (")));
+    QCOMPARE(answers.unanswered, 0);
+}
+
+void PlaylistsTest::renameToANameTooLongForAFile_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<QString>("told");
+    const QString words = QStringLiteral("Evening mix for the long drive ").repeated(10).left(300);
+    QTest::newRow("words, shortened") << words << words.left(243).trimmed() << words.left(243).trimmed()
+                                      << "was shortened.";
+    // The queue keeps what was typed of the part that fits, as Save As does.
+    const QString slashes = QStringLiteral("AC/DC live at the hall ").repeated(14).left(300);
+    QString slashesFile = slashes.left(243).trimmed();
+    slashesFile.replace(QLatin1Char('/'), QLatin1Char('_'));
+    QTest::newRow("slashes too, shortened and replaced")
+        << slashes << slashesFile << slashes.left(243).trimmed() << "cannot hold some of the characters typed.";
+}
+
+// Renaming the queue's playlist to a name too long for a file: the queue
+// title and the setting name it as stored, so that Save writes that file
+// again, and the toast says it was shortened.
+void PlaylistsTest::renameToANameTooLongForAFile()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, file);
+    QFETCH(QString, named);
+    QFETCH(QString, told);
+    QVERIFY(PlaylistStore().write(QStringLiteral("Road"), {path(0)}));
+    auto window = openWindow();
+    ScriptedAnswers answers;
+    window->loadPlaylist(QStringLiteral("Road"));
+    player(window.get())->enqueue({library(window.get()).at(1)});
+
+    answers.answerText(typed);
+    runPlaylistAction(window.get(), QStringLiteral("Road"), QStringLiteral("Rename…"));
+    QCOMPARE(readRaw(playlistFile(file)), lines({path(0)}));
+    QVERIFY(!QFile::exists(playlistFile("Road")));
+    QTRY_VERIFY(!toasts(window.get()).isEmpty());
+    const QString toast = toasts(window.get()).join('\n');
+    QVERIFY2(toast.contains(QStringLiteral("its name was too long for a file name and was shortened")),
+             qPrintable(toast));
+    QVERIFY2(toast.endsWith(told), qPrintable(toast));
+    QVERIFY2(toast.size() < 300, qPrintable(toast));
+    QVERIFY2(title(window.get())->text().startsWith(named + QStringLiteral(" [modified] (2 - ")),
+             qPrintable(title(window.get())->text()));
+    QCOMPARE(QSettings().value(QStringLiteral("ui/currentPlaylist")).toString(), named);
+    QCOMPARE(QSettings().value(QStringLiteral("ui/queueDirty")).toBool(), true);
+
+    // Save writes the renamed file, and nothing else is made.
+    actionNamed(queueMenu(window.get()), QStringLiteral("Save"))->trigger();
+    QCOMPARE(readRaw(playlistFile(file)), lines({path(0), path(1)}));
+    QCOMPARE(QDir(dataDir() + "/playlists").entryList(QDir::Files), QStringList{file + QStringLiteral(".m3u8")});
     QCOMPARE(answers.unanswered, 0);
 }
 

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QAbstractItemView>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTextDocument>
 
 #include <csignal>
 #include <sys/types.h>
@@ -140,6 +142,7 @@ private slots:
     void startFailureShown();
     void withoutYtDlp();
     void hugeUrlIsCutInTheStatus();
+    void longPlaylistNameNeverWidensTheDialog();
     void realYtDlpListsLoopbackFeed();
 
 private:
@@ -506,6 +509,65 @@ void TestImportDialog::hugeUrlIsCutInTheStatus()
     QVERIFY2(shown.size() <= maxShownChars + 1, qPrintable(QString::number(shown.size())));
     QVERIFY(shown.startsWith(YtDlp::pageUrlProblem(v.url->text()).left(100)));
     QCOMPARE(stub.runs(), 0);
+}
+
+// Playlist names of hundreds of characters show cut in "Append to:", whole
+// in the entry's tool tip: the dialog is as wide as with short names, and
+// the chosen playlist is still the whole stored name.
+void TestImportDialog::longPlaylistNameNeverWidensTheDialog()
+{
+    StubYtDlp stub;
+    stub.put(QStringLiteral("check.out"),
+             line(R"({"url":"https://m.example/1"})") + line(R"({"url":"https://m.example/2"})"));
+    // Two names alike for far longer than an entry shows of them.
+    const QString prefix = QStringLiteral("Evening mix for the long drive ").repeated(8).left(240);
+    const QString first = prefix + QStringLiteral("one");
+    const QString second = prefix + QStringLiteral("two");
+    QCOMPARE(first.size(), 243);
+    const auto widths = [](ImportDialog& d) {
+        d.show();
+        QCoreApplication::processEvents();
+        return QList<int>{d.minimumSizeHint().width(), d.sizeHint().width(), d.width()};
+    };
+    QList<int> shortWidths;
+    {
+        ImportDialog d({QStringLiteral("Mix"), QStringLiteral("Road")}, false, QStringLiteral("Road"));
+        shortWidths = widths(d);
+    }
+    QCOMPARE(shortWidths.at(2), 460);
+
+    ImportDialog dialog({QStringLiteral("Mix"), first, second}, false, second);
+    QCOMPARE(widths(dialog), shortWidths);
+    View v(&dialog);
+    QCOMPARE(v.append->count(), 4);
+    QCOMPARE(v.append->itemText(0), QStringLiteral("(none)"));
+    QCOMPARE(v.append->itemText(1), QStringLiteral("Mix"));
+    for (int i = 0; i < v.append->count(); ++i)
+        QVERIFY2(v.append->itemText(i).size() <= maxNameChars, qPrintable(v.append->itemText(i)));
+    QCOMPARE(v.append->itemText(2), shortName(first));
+    QVERIFY(v.append->itemText(2).endsWith(QChar(0x2026)));
+    QTextDocument tip;
+    tip.setHtml(v.append->itemData(2, Qt::ToolTipRole).toString());
+    QCOMPARE(tip.toPlainText(), first);
+    // Preselected by the whole name, though both entries read the same.
+    QCOMPARE(v.append->currentIndex(), 3);
+
+    // Its list opens no wider than the dialog.
+    v.append->showPopup();
+    QWidget* popup = v.append->view()->window();
+    QTRY_VERIFY(popup->isVisible());
+    QVERIFY2(popup->width() <= dialog.width(), qPrintable(QString::number(popup->width())));
+    v.append->hidePopup();
+
+    v.type(QStringLiteral("https://m.example/list"));
+    v.check->click();
+    QTRY_VERIFY(v.import->isEnabled());
+    QCOMPARE(widths(dialog), shortWidths);
+    QCOMPARE(dialog.appendPlaylist(), second);
+    v.append->setCurrentIndex(2);
+    QCOMPARE(dialog.appendPlaylist(), first);
+    v.append->setCurrentIndex(1);
+    QCOMPARE(dialog.appendPlaylist(), QStringLiteral("Mix"));
 }
 
 void TestImportDialog::withoutYtDlp()
