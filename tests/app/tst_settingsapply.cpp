@@ -414,7 +414,9 @@ void MainWindowTest::firstRunWalk()
     QCOMPARE(scans.at(0).at(0).toStringList(), QStringList{music});
 
     QTRY_COMPARE_WITH_TIMEOUT(window->libraryTracks.size(), 2, 30000);
-    QTRY_VERIFY(title->text() != QStringLiteral("Open settings to add a music folder"));
+    // The title says so once the scanned rows are what Play starts; it may
+    // read "No audio found" for a moment before that.
+    QTRY_COMPARE_WITH_TIMEOUT(title->text(), QStringLiteral("Nothing playing"), 30000);
     QVERIFY(shoot(window.get(), QStringLiteral("4-scanned")));
 
     playButton->click();
