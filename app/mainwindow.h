@@ -186,6 +186,8 @@ private:
     void seedReadyQueue();
     // The title while nothing plays: what the library holds, or what is missing.
     void showIdleTitle();
+    // Asks the allocator, off the GUI thread, to return what a replaced library list freed.
+    void releaseFreedMemory();
     void startAutoPlay();
 
     // Library tree (mainwindowtree.cpp) and its actions (mainwindowtreeactions.cpp).

@@ -616,7 +616,8 @@ void MusicLibrary::runScan(const QStringList& folders)
                 return;
             }
             if (++at == parseChunk) {
-                ++part;
+                // Written: its results are not kept for the rest of the scan.
+                parts[part++] = QFuture<ParsedRow>();
                 at = 0;
             }
         }
@@ -677,6 +678,8 @@ void MusicLibrary::runScan(const QStringList& folders)
                     break;
                 }
             }
+            if (!stopped)
+                parts[part] = QFuture<ParsedRow>();
         }
         if (stopped || scanStopped()) {
             // Told to stop, not waited for: running parses finish on the pool
@@ -719,8 +722,10 @@ void MusicLibrary::runScan(const QStringList& folders)
         db.commit();
     }
 
+    // The list the window holds is the stored one: the new list shares every
+    // row that did not change with it.
     if (wrote || pruned > 0)
-        emit libraryLoaded(loadAll());
+        emit libraryLoaded(loadRows(nullptr, &stored));
 
     const char* kind = cold ? "cold" : "warm";
     const qint64 totalMs = scanClock.elapsed();
