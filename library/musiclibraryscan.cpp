@@ -524,8 +524,13 @@ void MusicLibrary::runScan(const QStringList& folders)
     qsizetype queued = 0;
     const int threads = scanThreads();
     QElapsedTimer parseClock;
+    // Parsing runs at most this far ahead of the writer: results waiting
+    // to be written are whole tracks, and a scan of many changed files
+    // would otherwise hold most of them at once.
+    constexpr qsizetype parseAhead = 8 * parseChunk;
+    int written = 0;
     const auto queueParse = [&](qsizetype atLeast) {
-        while (items.size() - queued >= atLeast && items.size() > queued) {
+        while (items.size() - queued >= atLeast && items.size() > queued && queued - written < parseAhead) {
             if (parts.isEmpty()) {
                 pool.setMaxThreadCount(threads);
                 parseClock.start();
@@ -542,7 +547,6 @@ void MusicLibrary::runScan(const QStringList& folders)
     bool writing = false;
     bool wrote = false;
     QSqlQuery query;
-    int written = 0;
     int total = 0;
     bool walkDone = false;
     QList<Track> unreported;
@@ -574,6 +578,7 @@ void MusicLibrary::runScan(const QStringList& folders)
             const ScanItem& item = items.at(index);
             emit scanProgress(done, total, item.sourceLabel, QFileInfo(item.path).fileName());
         }
+        items[index].path = QString(); // reported: not kept for the rest of the scan
     };
     // False once the scan is told to stop: that row is not written.
     const auto write = [&](const ParsedRow& row) {
@@ -619,6 +624,7 @@ void MusicLibrary::runScan(const QStringList& folders)
                 // Written: its results are not kept for the rest of the scan.
                 parts[part++] = QFuture<ParsedRow>();
                 at = 0;
+                queueParse(parseChunk);
             }
         }
     };
@@ -668,7 +674,8 @@ void MusicLibrary::runScan(const QStringList& folders)
         // computation has no further one (its end, or a cancel), so nothing
         // past the last result is ever read.
         for (; !stopped && !scanStopped() && part < parts.size(); ++part, at = 0) {
-            const QFuture<ParsedRow>& future = parts.at(part);
+            // A copy: queueing more chunks below may move the list's items.
+            const QFuture<ParsedRow> future = parts.at(part);
             auto it = future.constBegin();
             if (at > 0)
                 it += at;
@@ -678,8 +685,10 @@ void MusicLibrary::runScan(const QStringList& folders)
                     break;
                 }
             }
-            if (!stopped)
+            if (!stopped) {
                 parts[part] = QFuture<ParsedRow>();
+                queueParse(1);
+            }
         }
         if (stopped || scanStopped()) {
             // Told to stop, not waited for: running parses finish on the pool
@@ -696,8 +705,8 @@ void MusicLibrary::runScan(const QStringList& folders)
             emit tracksNeedProbe(probe);
         if (bench) {
             const qint64 parseMs = parseClock.elapsed();
-            std::fprintf(stderr, "[scan] parsed %d files in %lld ms using %d thread(s) (%.4f ms/file)\n", int(queued),
-                         static_cast<long long>(parseMs), threads, double(parseMs) / double(queued));
+            std::fprintf(stderr, "[scan] parsed %d files in %lld ms using %d thread(s) (%.4f ms/file)\n", total,
+                         static_cast<long long>(parseMs), threads, double(parseMs) / double(total));
             std::fflush(stderr);
         }
     }
