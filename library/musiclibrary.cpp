@@ -479,12 +479,19 @@ QList<Track> MusicLibrary::loadRows(QHash<QString, qint64>* mtimes, const QList<
     SqliteStatement q(db, QStringLiteral("SELECT %1 FROM tracks ORDER BY artist COLLATE NOCASE, album COLLATE NOCASE, "
                                          "track_no, title COLLATE NOCASE")
                               .arg(trackColumns()));
-    // Sized once: a list grown row by row ends up to twice the room it needs.
+    // Sized once, when the first row is taken: a list grown row by row ends
+    // up to twice the room it needs.
+    qsizetype rows = 0;
     {
         SqliteStatement count(db, QStringLiteral("SELECT COUNT(*) FROM tracks"));
         if (count.next())
-            result.reserve(qsizetype(count.integer(0)));
+            rows = qsizetype(count.integer(0));
     }
+    const auto take = [&](Track&& t) {
+        if (result.capacity() == 0)
+            result.reserve(rows);
+        result.append(std::move(t));
+    };
     // The rows of reuse come in the same order, less the rows that changed:
     // each row is looked for where the previous one was found, and by its
     // URL only when it is not there.
@@ -504,20 +511,38 @@ QList<Track> MusicLibrary::loadRows(QHash<QString, qint64>* mtimes, const QList<
         next = it.value() + 1;
         return &reuse->at(it.value());
     };
+    // While every row is the track at the same place of reuse, the list is
+    // not built: when that holds to the end, reuse itself is the answer and
+    // no second list exists at all.
+    qsizetype same = 0;
+    const bool reusing = reuse && !reuse->isEmpty();
     QString path;
     while (q.next()) {
-        Track t = trackFromRow(q, result.isEmpty() ? nullptr : &result.constLast(), &path);
-        if (reuse && !reuse->isEmpty()) {
-            if (const Track* same = findReused(t))
-                t = *same;
-        }
-        result.append(std::move(t));
+        const Track* previous = result.isEmpty() ? (same > 0 ? &reuse->at(same - 1) : nullptr) : &result.constLast();
+        Track t = trackFromRow(q, previous, &path);
         if (mtimes && q.integer(2) == 0)
             mtimes->insert(path, q.integer(3));
+        if (reusing) {
+            const bool inStep = result.isEmpty() && next == same;
+            if (const Track* found = findReused(t)) {
+                if (inStep && found == &reuse->at(same)) {
+                    ++same;
+                    continue;
+                }
+                t = *found;
+            }
+            if (result.isEmpty()) {
+                for (qsizetype i = 0; i < same; ++i)
+                    take(Track(reuse->at(i)));
+            }
+        }
+        take(std::move(t));
     }
     // A failing read yields what it got so far; an unusable statement, nothing.
     if (q.failed())
-        result.clear();
+        return {};
+    if (result.isEmpty() && same > 0)
+        return same == reuse->size() ? *reuse : reuse->mid(0, same);
     return result;
 }
 

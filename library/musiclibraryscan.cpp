@@ -33,6 +33,9 @@
 #include <vector>
 
 #include <dirent.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -376,6 +379,13 @@ private:
     QStringList partial;
     bool done = false;
 };
+
+void releaseFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 ParsedRow parseItem(const ScanItem& item)
 {
@@ -732,9 +742,13 @@ void MusicLibrary::runScan(const QStringList& folders)
     }
 
     // The list the window holds is the stored one: the new list shares every
-    // row that did not change with it.
-    if (wrote || pruned > 0)
+    // row that did not change with it. What the parse phase freed is handed
+    // back first, so that it does not add to the room the new list takes.
+    if (wrote || pruned > 0) {
+        if (wrote)
+            releaseFreedMemory();
         emit libraryLoaded(loadRows(nullptr, &stored));
+    }
 
     const char* kind = cold ? "cold" : "warm";
     const qint64 totalMs = scanClock.elapsed();

@@ -469,6 +469,14 @@ void TestScan::rescanSharesTheRowsThatStayed()
         ++shared;
     }
     QCOMPARE(shared, 5); // four of the album (the touched one too: same tags) and the other folder's
+
+    // Only touched, nothing else: the list sent again is the very list before.
+    lists.clear();
+    QVERIFY(testsupport::setModified(touched, QFileInfo(touched).lastModified().toSecsSinceEpoch() + 100));
+    scanNow({ folder, other });
+    QCOMPARE(lists.size(), 2);
+    QCOMPARE(lists.at(1).size(), lists.at(0).size());
+    QVERIFY(lists.at(1).constData() == lists.at(0).constData());
 }
 
 void TestScan::emptyListAndUnreadableFolders()
