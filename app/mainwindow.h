@@ -198,6 +198,8 @@ private:
     void seedReadyQueue();
     // The title while nothing plays: what the library holds, or what is missing.
     void showIdleTitle();
+    // Asks the allocator, off the GUI thread, to return what a replaced library list freed.
+    void releaseFreedMemory();
     void startAutoPlay();
     // Fires an armed auto-play once there is something to play.
     void startArmedAutoPlay();

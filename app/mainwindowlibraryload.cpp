@@ -6,6 +6,10 @@
 #include <QRandomGenerator64>
 #include <QTimer>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 bool nothingCurrent(PlayerController* player)
@@ -63,6 +67,18 @@ void MainWindow::onLibraryLoaded(const QList<Track>& tracks)
     seedReadyQueue();
     startArmedAutoPlay();
     showIdleTitle();
+    releaseFreedMemory();
+}
+
+void MainWindow::releaseFreedMemory()
+{
+#ifdef __GLIBC__
+    // The list just replaced is gone once the library thread has let go of
+    // it too, which it has when it serves this. The allocator keeps what a
+    // library's worth of rows freed unless asked to hand it back.
+    if (library)
+        QMetaObject::invokeMethod(library, [] { malloc_trim(0); }, Qt::QueuedConnection);
+#endif
 }
 
 void MainWindow::startArmedAutoPlay()

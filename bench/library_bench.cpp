@@ -185,28 +185,6 @@ int main(int argc, char** argv)
         Qt::BlockingQueuedConnection);
     std::printf("fill: %d rows in %lld ms (upsert, 250 per transaction)\n", rows, clock.elapsed());
 
-    // loadAll on the library thread, as a reload (no map) and as the scan calls it.
-    QList<double> loadTimes, mapTimes;
-    qsizetype loaded = 0;
-    for (int i = 0; i < 10; ++i) {
-        QMetaObject::invokeMethod(
-            lib,
-            [&] {
-                QElapsedTimer t;
-                t.start();
-                QHash<QString, qint64> map;
-                const QList<Track> all = lib->loadAll(i % 2 ? &map : nullptr);
-                (i % 2 ? mapTimes : loadTimes).append(t.nsecsElapsed() / 1e6);
-                loaded = all.size();
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    const Stats load = stats(loadTimes);
-    const Stats withMap = stats(mapTimes);
-    std::printf("loadAll: %lld tracks, p50 %.1f ms, p95 %.1f ms; with the mtime map p50 %.1f ms, p95 %.1f ms "
-                "(5 runs each)\n",
-                qlonglong(loaded), load.p50, load.p95, withMap.p50, withMap.p95);
-
     // The bare side: its own SQLite connection on the same file.
     sqlite3* bareDb = nullptr;
     const QByteArray file = (QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
@@ -215,17 +193,46 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot open %s\n", file.constData());
         return 1;
     }
-    {
-        QList<double> bareLoad;
-        for (int i = 0; i < 7; ++i) {
+
+    // loadAll on the library thread, as a reload (no map) and as the scan
+    // calls it, each run followed by the bare statement, so that both sides
+    // see the same load of a shared machine.
+    QList<double> loadTimes, mapTimes, bareLoad, ratios;
+    qsizetype loaded = 0;
+    for (int i = 0; i < 18; ++i) {
+        double ms = 0;
+        QMetaObject::invokeMethod(
+            lib,
+            [&] {
+                QElapsedTimer t;
+                t.start();
+                QHash<QString, qint64> map;
+                const QList<Track> all = lib->loadAll(i % 2 ? &map : nullptr);
+                ms = t.nsecsElapsed() / 1e6;
+                loaded = all.size();
+            },
+            Qt::BlockingQueuedConnection);
+        (i % 2 ? mapTimes : loadTimes).append(ms);
+        if (i % 2 == 0) {
             QElapsedTimer t;
             t.start();
             runBare(bareDb, loadAllSql, QString(), 12);
-            bareLoad.append(t.nsecsElapsed() / 1e6);
+            const double bareMs = t.nsecsElapsed() / 1e6;
+            bareLoad.append(bareMs);
+            ratios.append(bareMs > 0 ? ms / bareMs : 0.0);
         }
+    }
+    const Stats load = stats(loadTimes);
+    const Stats withMap = stats(mapTimes);
+    std::printf("loadAll: %lld tracks, p50 %.1f ms, p95 %.1f ms; with the mtime map p50 %.1f ms, p95 %.1f ms "
+                "(9 runs each)\n",
+                qlonglong(loaded), load.p50, load.p95, withMap.p50, withMap.p95);
+    {
         const Stats b = stats(bareLoad);
-        std::printf("loadAll statement bare: p50 %.1f ms, p95 %.1f ms (library/bare %.2fx)\n", b.p50, b.p95,
-                    b.p50 > 0 ? load.p50 / b.p50 : 0.0);
+        const double ratio = stats(ratios).p50;
+        std::printf("loadAll statement bare: p50 %.1f ms, p95 %.1f ms (library/bare %.2fx p50 of %lld runs in "
+                    "turn; target 1.15x: %s)\n",
+                    b.p50, b.p95, ratio, qlonglong(ratios.size()), ratio <= 1.15 ? "met" : "MISSED");
     }
 
     // Query sets.
@@ -255,7 +262,7 @@ int main(int argc, char** argv)
 
     Client client;
     QObject::connect(&client, &Client::requestSearch, lib, &MusicLibrary::search);
-    QHash<QString, QList<double>> endToEnd, bare;
+    QHash<QString, QList<double>> endToEnd, bare, pairRatios;
     QHash<QString, qlonglong> hits;
     QEventLoop loop;
     QString awaited;
@@ -284,6 +291,7 @@ int main(int argc, char** argv)
             if (round == 1) {
                 endToEnd[query.kind].append(libMs);
                 bare[query.kind].append(bareMs);
+                pairRatios[query.kind].append(bareMs > 0 ? libMs / bareMs : 0.0);
                 hits[query.kind] += n;
             }
         }
@@ -291,12 +299,23 @@ int main(int argc, char** argv)
     std::printf("search (%d queries per kind, %d rows):\n", perKind, rows);
     std::printf("  %-13s %9s %9s %9s %9s %7s %9s\n", "kind", "lib p50", "lib p95", "bare p50", "bare p95", "ratio",
                 "avg hits");
+    // The ratio is the median of each search's time over its own bare run
+    // right after it.
+    double worstRatio = 0;
+    QString worstRatioKind;
     for (const QString& kind : kinds) {
         const Stats l = stats(endToEnd.value(kind));
         const Stats b = stats(bare.value(kind));
+        const double ratio = stats(pairRatios.value(kind)).p50;
+        if (ratio > worstRatio) {
+            worstRatio = ratio;
+            worstRatioKind = kind;
+        }
         std::printf("  %-13s %7.2fms %7.2fms %7.2fms %7.2fms %6.2fx %9lld\n", qPrintable(kind), l.p50, l.p95, b.p50,
-                    b.p95, b.p50 > 0 ? l.p50 / b.p50 : 0.0, hits.value(kind) / perKind);
+                    b.p95, ratio, hits.value(kind) / perKind);
     }
+    std::printf("  worst kind over its bare statement: %.2fx (%s; target 1.4x: %s)\n", worstRatio,
+                qPrintable(worstRatioKind), worstRatio <= 1.4 ? "met" : "MISSED");
     double worst = 0;
     QString worstKind;
     for (auto it = endToEnd.cbegin(); it != endToEnd.cend(); ++it) {

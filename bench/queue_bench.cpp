@@ -12,6 +12,8 @@
 //   queue_bench [--tracks N] [--rounds R]
 //
 // Run it offscreen (QT_QPA_PLATFORM=offscreen) inside tests/support/runtest --dbus.
+// Each run keeps its settings, library and queue cache in a fresh temporary
+// folder of its own, so a run never finds what an earlier one left.
 
 #include <QApplication>
 #include <QCollator>
@@ -21,6 +23,7 @@
 #include <QLineEdit>
 #include <QSettings>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -99,6 +102,15 @@ double ms(const QElapsedTimer& clock)
 
 int main(int argc, char* argv[])
 {
+    // Chosen before anything asks for a standard path: the window restores
+    // the queue cache it finds in the data folder, and the settings.
+    QTemporaryDir home;
+    if (!home.isValid()) {
+        std::printf("no temporary folder\n");
+        return 1;
+    }
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        qputenv(name, (home.path() + u'/' + QLatin1StringView(name)).toUtf8());
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("tracks"), QStringLiteral("queued tracks and search results"),

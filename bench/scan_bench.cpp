@@ -5,6 +5,12 @@
 // files on as many threads as the scan pool uses. It also reports the share
 // of the tag-nesting guard in reading the tags.
 //
+// Two floors: the bench's own (a FileRef by path, one tag and the length),
+// and a full one that reads what a scan must, each file opened by path with
+// a FileRef and its title, artist, album, track number, year and audio
+// properties taken, measured right before and after the cold scan. The
+// cold scan's target is 1.2 times the full floor.
+//
 //   scan_bench [--data DIR] FOLDER...
 //
 // Without --data the library lives in a fresh temporary folder; with it the
@@ -85,6 +91,32 @@ qint64 tagLibFloor(const QStringList& files, int threads)
         qint64 v = 0;
         if (const TagLib::Tag* tag = ref.tag())
             v += tag->title().size() + tag->year();
+        if (const TagLib::AudioProperties* p = ref.audioProperties())
+            v += p->lengthInMilliseconds() + p->bitrate();
+        sink += v;
+    });
+    return clock.elapsed();
+}
+
+// What a scan must read of each file, as plainly as TagLib allows.
+qint64 fullFloor(const QStringList& files, int threads)
+{
+    QThreadPool pool;
+    pool.setMaxThreadCount(threads);
+    std::atomic<qint64> sink { 0 };
+    QElapsedTimer clock;
+    clock.start();
+    QtConcurrent::blockingMap(&pool, files, [&sink](const QString& path) {
+        const QByteArray name = QFile::encodeName(path);
+        const TagLib::FileRef ref(name.constData(), true, TagLib::AudioProperties::Average);
+        if (ref.isNull())
+            return;
+        qint64 v = 0;
+        if (const TagLib::Tag* tag = ref.tag()) {
+            v += qint64(tag->title().to8Bit(true).size() + tag->artist().to8Bit(true).size()
+                        + tag->album().to8Bit(true).size());
+            v += tag->track() + tag->year();
+        }
         if (const TagLib::AudioProperties* p = ref.audioProperties())
             v += p->lengthInMilliseconds() + p->bitrate();
         sink += v;
@@ -204,7 +236,12 @@ int main(int argc, char** argv)
         return ms;
     };
 
+    const qint64 fullBeforeMs = fullFloor(files, threads);
     const qint64 coldMs = runScan("cold");
+    const qint64 fullAfterMs = fullFloor(files, threads);
+    const qint64 fullMs = std::min(fullBeforeMs, fullAfterMs);
+    std::fprintf(stderr, "scan_bench: full floor %lld ms before and %lld ms after the cold scan\n",
+                 static_cast<long long>(fullBeforeMs), static_cast<long long>(fullAfterMs));
     const qint64 warmMs = runScan("warm");
 
     // Touch 1% of the files (at least one) so that their modification time changes.
@@ -250,11 +287,14 @@ int main(int argc, char** argv)
                  guardMs, static_cast<long long>(passMs), threads, coldMs > 0 ? 100.0 * guardMs / double(coldMs) : 0.0,
                  refused.load());
 
+    const double coldVsFull = fullMs > 0 ? double(coldMs) / double(fullMs) : 0.0;
     std::printf("scan_bench: files=%lld cold_ms=%lld warm_ms=%lld touched_ms=%lld floor_ms=%lld cold_vs_floor=%.2f "
+                "full_floor_ms=%lld cold_vs_full_floor=%.2f (target 1.2: %s) "
                 "warm_vs_floor=%.2f guard_ms=%.1f guard_share=%.3f touched_files=%lld peak_rss_kb=%ld\n",
                 static_cast<long long>(files.size()), static_cast<long long>(coldMs), static_cast<long long>(warmMs),
                 static_cast<long long>(touchedMs), static_cast<long long>(floorMs),
-                floorMs > 0 ? double(coldMs) / double(floorMs) : 0.0,
+                floorMs > 0 ? double(coldMs) / double(floorMs) : 0.0, static_cast<long long>(fullMs), coldVsFull,
+                coldVsFull <= 1.2 ? "met" : "MISSED",
                 floorMs > 0 ? double(warmMs) / double(floorMs) : 0.0, guardMs,
                 coldMs > 0 ? guardMs / double(coldMs) : 0.0, static_cast<long long>(touched), peakRssKb());
     if (!dataDir.isEmpty())

@@ -27,6 +27,8 @@ QDataStream& operator<<(QDataStream& out, const Track& track);
 QDataStream& operator>>(QDataStream& in, Track& track);
 
 Q_DECLARE_METATYPE(Track)
+// Every member is relocatable, so lists of tracks grow by moving bytes.
+Q_DECLARE_TYPEINFO(Track, Q_RELOCATABLE_TYPE);
 
 // A local track is one whose URL is a local file URL; everything else is remote.
 bool isLocalTrack(const Track& track);

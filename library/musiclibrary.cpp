@@ -10,6 +10,9 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <array>
+#include <string_view>
+
 namespace {
 
 const QString connectionName = QStringLiteral("library");
@@ -91,6 +94,8 @@ MusicLibrary::MusicLibrary(QObject* parent)
 
 MusicLibrary::~MusicLibrary()
 {
+    textSearch.reset();
+    yearSearch.reset();
     if (dbReady) {
         const QString name = db.connectionName();
         db.close();
@@ -341,11 +346,78 @@ QString MusicLibrary::trackColumns(const QString& prefix)
 namespace {
 
 // The same text as the row before shares that row's string: rows come
-// sorted by artist and album, so a whole album holds one copy of each.
-void shareWithPrevious(QString& field, const QString* previous)
+// sorted by artist and album, so a whole album holds one copy of each. The
+// column is compared as it is stored, so a repeated text is never made.
+QString sharedText(const SqliteStatement& q, int column, const QString* previous)
 {
-    if (previous && field == *previous)
-        field = *previous;
+    if (previous && q.textEquals(column, *previous))
+        return *previous;
+    return q.text(column);
+}
+
+// The ASCII characters a URL path holds unchanged in every form of the URL.
+constexpr auto plainPathBytes = [] {
+    std::array<bool, 256> table {};
+    for (int c = 'a'; c <= 'z'; ++c)
+        table[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        table[c] = true;
+    for (int c = '0'; c <= '9'; ++c)
+        table[c] = true;
+    for (const char c : std::string_view("-._~/!$&'()*+,;=:@"))
+        table[uchar(c)] = true;
+    return table;
+}();
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Whether a stored key is the plain file URL of the stored path, as the
+// scan writes it: "file://", then the path's bytes, each either as it is
+// (a character a URL path holds unchanged) or, for a blank and for the
+// bytes of non-ASCII characters, as an upper-case percent escape. Then the
+// URL made from the path is the key's URL, and the key need not be parsed.
+// Anything else (another host, a reserved character escaped) is left to
+// the full parse.
+bool keyIsPlainFileUrl(QByteArrayView key, QByteArrayView path)
+{
+    if (!key.startsWith("file:///") || path.size() < 1 || path[0] != '/' || path.startsWith("//"))
+        return false;
+    qsizetype k = 7;
+    for (const char byte : path) {
+        if (k >= key.size())
+            return false;
+        const char c = key[k];
+        if (c == '%') {
+            if (k + 2 >= key.size())
+                return false;
+            const int hi = hexDigit(key[k + 1]);
+            const int lo = hexDigit(key[k + 2]);
+            if (hi < 0 || lo < 0)
+                return false;
+            const auto decoded = uchar(hi * 16 + lo);
+            if ((decoded != ' ' && decoded < 0x80) || decoded != uchar(byte))
+                return false;
+            k += 3;
+        } else {
+            if (c != byte || !plainPathBytes[uchar(c)])
+                return false;
+            ++k;
+        }
+    }
+    return k == key.size();
+}
+
+const QString& fileScheme()
+{
+    static const QString scheme = QStringLiteral("file");
+    return scheme;
 }
 
 } // namespace
@@ -353,29 +425,36 @@ void shareWithPrevious(QString& field, const QString* previous)
 Track MusicLibrary::trackFromRow(const SqliteStatement& q, const Track* previous, QString* localPath)
 {
     Track t;
-    t.url = QUrl(q.text(0), QUrl::TolerantMode);
     const bool local = q.integer(2) == 0;
     QString path;
     if (local) {
-        // Parsing the stored URL leaves its path in a buffer several times
-        // the path's length; the URL made from the path column keeps the
-        // column's own string when it is the same URL.
-        path = q.text(1);
-        QUrl fromPath = QUrl::fromLocalFile(path);
-        if (fromPath == t.url)
-            t.url = std::move(fromPath);
+        // The URL made from the path column keeps the column's own string;
+        // parsing the stored key would leave the path in a buffer several
+        // times its length, and costs more.
+        const QByteArrayView pathBytes = q.utf8(1);
+        path = QString::fromUtf8(pathBytes);
+        if (keyIsPlainFileUrl(q.utf8(0), pathBytes)) {
+            // QUrl::fromLocalFile(path), less its work for a path that holds
+            // no '%' and does not begin with "//", which the check ensures.
+            t.url.setScheme(fileScheme());
+            t.url.setPath(path, QUrl::TolerantMode);
+        } else {
+            t.url = QUrl(q.text(0), QUrl::TolerantMode);
+            QUrl fromPath = QUrl::fromLocalFile(path);
+            if (fromPath == t.url)
+                t.url = std::move(fromPath);
+        }
+    } else {
+        t.url = QUrl(q.text(0), QUrl::TolerantMode);
     }
-    t.artist = q.text(4);
+    t.artist = sharedText(q, 4, previous ? &previous->artist : nullptr);
     t.title = q.text(5);
-    t.album = q.text(6);
+    t.album = sharedText(q, 6, previous ? &previous->album : nullptr);
     t.durationMs = q.integer(7);
     t.trackNo = int(q.integer(8));
-    t.artUrl = q.text(9);
+    t.artUrl = sharedText(q, 9, previous ? &previous->artUrl : nullptr);
     t.year = int(q.integer(10));
     t.bitrate = int(q.integer(11));
-    shareWithPrevious(t.artist, previous ? &previous->artist : nullptr);
-    shareWithPrevious(t.album, previous ? &previous->album : nullptr);
-    shareWithPrevious(t.artUrl, previous ? &previous->artUrl : nullptr);
     if (t.title.isEmpty() && local)
         t.title = QFileInfo(path).completeBaseName();
     if (localPath)
@@ -383,27 +462,91 @@ Track MusicLibrary::trackFromRow(const SqliteStatement& q, const Track* previous
     return t;
 }
 
+namespace {
+
+bool sameTrack(const Track& a, const Track& b)
+{
+    return a.durationMs == b.durationMs && a.trackNo == b.trackNo && a.year == b.year && a.bitrate == b.bitrate
+        && a.title == b.title && a.artist == b.artist && a.album == b.album && a.artUrl == b.artUrl && a.url == b.url;
+}
+
+} // namespace
+
 QList<Track> MusicLibrary::loadAll(QHash<QString, qint64>* mtimes)
+{
+    return loadRows(mtimes, nullptr);
+}
+
+QList<Track> MusicLibrary::loadRows(QHash<QString, qint64>* mtimes, const QList<Track>* reuse)
 {
     QList<Track> result;
     SqliteStatement q(db, QStringLiteral("SELECT %1 FROM tracks ORDER BY artist COLLATE NOCASE, album COLLATE NOCASE, "
                                          "track_no, title COLLATE NOCASE")
                               .arg(trackColumns()));
-    // Sized once: a list grown row by row ends up to twice the room it needs.
+    // Sized once, when the first row is taken: a list grown row by row ends
+    // up to twice the room it needs.
+    qsizetype rows = 0;
     {
         SqliteStatement count(db, QStringLiteral("SELECT COUNT(*) FROM tracks"));
         if (count.next())
-            result.reserve(qsizetype(count.integer(0)));
+            rows = qsizetype(count.integer(0));
     }
+    const auto take = [&](Track&& t) {
+        if (result.capacity() == 0)
+            result.reserve(rows);
+        result.append(std::move(t));
+    };
+    // The rows of reuse come in the same order, less the rows that changed:
+    // each row is looked for where the previous one was found, and by its
+    // URL only when it is not there.
+    qsizetype next = 0;
+    QHash<QUrl, qsizetype> byUrl;
+    const auto findReused = [&](const Track& t) -> const Track* {
+        if (next < reuse->size() && sameTrack(reuse->at(next), t))
+            return &reuse->at(next++);
+        if (byUrl.isEmpty()) {
+            byUrl.reserve(reuse->size());
+            for (qsizetype i = 0; i < reuse->size(); ++i)
+                byUrl.insert(reuse->at(i).url, i);
+        }
+        const auto it = byUrl.constFind(t.url);
+        if (it == byUrl.constEnd() || !sameTrack(reuse->at(it.value()), t))
+            return nullptr;
+        next = it.value() + 1;
+        return &reuse->at(it.value());
+    };
+    // While every row is the track at the same place of reuse, the list is
+    // not built: when that holds to the end, reuse itself is the answer and
+    // no second list exists at all.
+    qsizetype same = 0;
+    const bool reusing = reuse && !reuse->isEmpty();
     QString path;
     while (q.next()) {
-        result.append(trackFromRow(q, result.isEmpty() ? nullptr : &result.constLast(), &path));
+        const Track* previous = result.isEmpty() ? (same > 0 ? &reuse->at(same - 1) : nullptr) : &result.constLast();
+        Track t = trackFromRow(q, previous, &path);
         if (mtimes && q.integer(2) == 0)
             mtimes->insert(path, q.integer(3));
+        if (reusing) {
+            const bool inStep = result.isEmpty() && next == same;
+            if (const Track* found = findReused(t)) {
+                if (inStep && found == &reuse->at(same)) {
+                    ++same;
+                    continue;
+                }
+                t = *found;
+            }
+            if (result.isEmpty()) {
+                for (qsizetype i = 0; i < same; ++i)
+                    take(Track(reuse->at(i)));
+            }
+        }
+        take(std::move(t));
     }
     // A failing read yields what it got so far; an unusable statement, nothing.
     if (q.failed())
-        result.clear();
+        return {};
+    if (result.isEmpty() && same > 0)
+        return same == reuse->size() ? *reuse : reuse->mid(0, same);
     return result;
 }
 

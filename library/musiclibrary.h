@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include <memory>
+
 class QTimer;
 class SqliteStatement;
 
@@ -118,6 +120,11 @@ private:
     static Track trackFromRow(const SqliteStatement& row, const Track* previous = nullptr,
                               QString* localPath = nullptr);
 
+    // loadAll(), with each row that is the same as a track of reuse taken
+    // as that track, so that a reload shares the strings of the list it
+    // replaces instead of holding a second copy of the library.
+    QList<Track> loadRows(QHash<QString, qint64>* mtimes, const QList<Track>* reuse);
+
     void createTracksTable();
     void createFtsSchema();
     void createImportsTable();
@@ -163,5 +170,9 @@ private:
     // Jobs forgotten by cancelImportJobs in this run: a track still in flight
     // for one of them must not bring back what the user cancelled.
     QSet<QString> cancelledJobs;
+    // The search's two statements, prepared once and run again for every
+    // search (closed before the connection).
+    std::unique_ptr<SqliteStatement> textSearch;
+    std::unique_ptr<SqliteStatement> yearSearch;
     QThreadPool pool;
 };

@@ -33,6 +33,9 @@
 #include <vector>
 
 #include <dirent.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -377,6 +380,13 @@ private:
     bool done = false;
 };
 
+void releaseFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 ParsedRow parseItem(const ScanItem& item)
 {
     ParsedRow row;
@@ -524,8 +534,13 @@ void MusicLibrary::runScan(const QStringList& folders)
     qsizetype queued = 0;
     const int threads = scanThreads();
     QElapsedTimer parseClock;
+    // Parsing runs at most this far ahead of the writer: results waiting
+    // to be written are whole tracks, and a scan of many changed files
+    // would otherwise hold most of them at once.
+    constexpr qsizetype parseAhead = 8 * parseChunk;
+    int written = 0;
     const auto queueParse = [&](qsizetype atLeast) {
-        while (items.size() - queued >= atLeast && items.size() > queued) {
+        while (items.size() - queued >= atLeast && items.size() > queued && queued - written < parseAhead) {
             if (parts.isEmpty()) {
                 pool.setMaxThreadCount(threads);
                 parseClock.start();
@@ -542,7 +557,6 @@ void MusicLibrary::runScan(const QStringList& folders)
     bool writing = false;
     bool wrote = false;
     QSqlQuery query;
-    int written = 0;
     int total = 0;
     bool walkDone = false;
     QList<Track> unreported;
@@ -574,6 +588,7 @@ void MusicLibrary::runScan(const QStringList& folders)
             const ScanItem& item = items.at(index);
             emit scanProgress(done, total, item.sourceLabel, QFileInfo(item.path).fileName());
         }
+        items[index].path = QString(); // reported: not kept for the rest of the scan
     };
     // False once the scan is told to stop: that row is not written.
     const auto write = [&](const ParsedRow& row) {
@@ -616,8 +631,10 @@ void MusicLibrary::runScan(const QStringList& folders)
                 return;
             }
             if (++at == parseChunk) {
-                ++part;
+                // Written: its results are not kept for the rest of the scan.
+                parts[part++] = QFuture<ParsedRow>();
                 at = 0;
+                queueParse(parseChunk);
             }
         }
     };
@@ -667,7 +684,8 @@ void MusicLibrary::runScan(const QStringList& folders)
         // computation has no further one (its end, or a cancel), so nothing
         // past the last result is ever read.
         for (; !stopped && !scanStopped() && part < parts.size(); ++part, at = 0) {
-            const QFuture<ParsedRow>& future = parts.at(part);
+            // A copy: queueing more chunks below may move the list's items.
+            const QFuture<ParsedRow> future = parts.at(part);
             auto it = future.constBegin();
             if (at > 0)
                 it += at;
@@ -676,6 +694,10 @@ void MusicLibrary::runScan(const QStringList& folders)
                     stopped = true;
                     break;
                 }
+            }
+            if (!stopped) {
+                parts[part] = QFuture<ParsedRow>();
+                queueParse(1);
             }
         }
         if (stopped || scanStopped()) {
@@ -693,8 +715,8 @@ void MusicLibrary::runScan(const QStringList& folders)
             emit tracksNeedProbe(probe);
         if (bench) {
             const qint64 parseMs = parseClock.elapsed();
-            std::fprintf(stderr, "[scan] parsed %d files in %lld ms using %d thread(s) (%.4f ms/file)\n", int(queued),
-                         static_cast<long long>(parseMs), threads, double(parseMs) / double(queued));
+            std::fprintf(stderr, "[scan] parsed %d files in %lld ms using %d thread(s) (%.4f ms/file)\n", total,
+                         static_cast<long long>(parseMs), threads, double(parseMs) / double(total));
             std::fflush(stderr);
         }
     }
@@ -719,8 +741,14 @@ void MusicLibrary::runScan(const QStringList& folders)
         db.commit();
     }
 
-    if (wrote || pruned > 0)
-        emit libraryLoaded(loadAll());
+    // The list the window holds is the stored one: the new list shares every
+    // row that did not change with it. What the parse phase freed is handed
+    // back first, so that it does not add to the room the new list takes.
+    if (wrote || pruned > 0) {
+        if (wrote)
+            releaseFreedMemory();
+        emit libraryLoaded(loadRows(nullptr, &stored));
+    }
 
     const char* kind = cold ? "cold" : "warm";
     const qint64 totalMs = scanClock.elapsed();

@@ -83,8 +83,9 @@ void MusicLibrary::search(const QString& text, int scope)
     if (!ensureDb())
         return;
 
-    QString sql;
     QString parameter;
+    std::unique_ptr<SqliteStatement>* statement = nullptr;
+    QString (*sql)() = nullptr;
     if (scope == SearchYear) {
         QString digits;
         for (QChar c : text) {
@@ -96,9 +97,12 @@ void MusicLibrary::search(const QString& text, int scope)
             emit searchResults(text, {});
             return;
         }
-        sql = QStringLiteral("SELECT %1 FROM tracks t WHERE t.year > 0 AND CAST(t.year AS TEXT) LIKE ? "
-                             "ORDER BY t.year, t.artist COLLATE NOCASE")
-                  .arg(trackColumns(QStringLiteral("t.")));
+        statement = &yearSearch;
+        sql = [] {
+            return QStringLiteral("SELECT %1 FROM tracks t WHERE t.year > 0 AND CAST(t.year AS TEXT) LIKE ? "
+                                  "ORDER BY t.year, t.artist COLLATE NOCASE")
+                .arg(trackColumns(QStringLiteral("t.")));
+        };
         parameter = digits + u'%';
     } else {
         parameter = buildMatchQuery(text, scope);
@@ -106,19 +110,30 @@ void MusicLibrary::search(const QString& text, int scope)
             emit searchResults(text, {});
             return;
         }
-        sql = QStringLiteral("SELECT %1 FROM tracks_fts f JOIN tracks t ON t.rowid = f.rowid "
-                             "WHERE f.tracks_fts MATCH ? ORDER BY f.rank")
-                  .arg(trackColumns(QStringLiteral("t.")));
+        statement = &textSearch;
+        sql = [] {
+            return QStringLiteral("SELECT %1 FROM tracks_fts f JOIN tracks t ON t.rowid = f.rowid "
+                                  "WHERE f.tracks_fts MATCH ? ORDER BY f.rank")
+                .arg(trackColumns(QStringLiteral("t.")));
+        };
     }
 
-    SqliteStatement q(db, sql);
+    // Prepared once: the statement is the same for every search, only its
+    // parameter changes.
+    if (*statement && (*statement)->prepared())
+        (*statement)->reset();
+    else
+        *statement = std::make_unique<SqliteStatement>(db, sql());
+    SqliteStatement& q = **statement;
     q.bind(0, parameter);
     QList<Track> result;
     while (q.next())
-        result.append(trackFromRow(q));
+        result.append(trackFromRow(q, result.isEmpty() ? nullptr : &result.constLast()));
     if (q.failed()) {
         qWarning() << "search failed:" << q.errorText();
         result.clear();
     }
+    // Done with: the statement lets go of its read of the database.
+    q.reset();
     emit searchResults(text, result);
 }

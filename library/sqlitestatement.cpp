@@ -3,6 +3,7 @@
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QAnyStringView>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -32,6 +33,8 @@ SqliteStatement::SqliteStatement(const QSqlDatabase& connection, const QString& 
         query->setForwardOnly(true);
         if (!query->prepare(sql))
             fail();
+        else
+            ready = true;
         return;
     }
 #ifdef TP_SQLITE_DIRECT
@@ -44,6 +47,25 @@ SqliteStatement::SqliteStatement(const QSqlDatabase& connection, const QString& 
     const QByteArray utf8 = sql.toUtf8();
     if (sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &stmt, nullptr) != SQLITE_OK)
         fail();
+    else
+        ready = stmt != nullptr;
+#endif
+}
+
+void SqliteStatement::reset()
+{
+    if (!ready)
+        return;
+    started = false;
+    error = false;
+    message.clear();
+    if (query) {
+        query->finish();
+        return;
+    }
+#ifdef TP_SQLITE_DIRECT
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
 #endif
 }
 
@@ -138,6 +160,33 @@ qint64 SqliteStatement::integer(int column) const
     Q_UNUSED(column);
     return 0;
 #endif
+}
+
+QByteArrayView SqliteStatement::utf8(int column) const
+{
+    if (query) {
+        if (scratch.size() <= column)
+            scratch.resize(column + 1);
+        scratch[column] = query->value(column).toString().toUtf8();
+        return scratch.at(column);
+    }
+#ifdef TP_SQLITE_DIRECT
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    if (!data)
+        return {};
+    return QByteArrayView(data, sqlite3_column_bytes(stmt, column));
+#else
+    Q_UNUSED(column);
+    return {};
+#endif
+}
+
+bool SqliteStatement::textEquals(int column, const QString& value) const
+{
+    if (query)
+        return query->value(column).toString() == value;
+    const QByteArrayView bytes = utf8(column);
+    return QAnyStringView::equal(QUtf8StringView(bytes.data(), bytes.size()), value);
 }
 
 void SqliteStatement::fail()

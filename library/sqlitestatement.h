@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -24,6 +27,10 @@ public:
     SqliteStatement(const SqliteStatement&) = delete;
     SqliteStatement& operator=(const SqliteStatement&) = delete;
 
+    // Whether the statement was prepared; a prepared one can be run again.
+    bool prepared() const { return ready; }
+    // Rewinds a prepared statement to run it again with new bindings.
+    void reset();
     // Binds a text to the placeholder at index (from 0).
     void bind(int index, const QString& value);
     // Steps to the next row; false at the end or on an error (see failed()).
@@ -33,6 +40,12 @@ public:
 
     QString text(int column) const;
     qint64 integer(int column) const;
+    // The column's text as UTF-8 bytes, valid until the next step; no
+    // string is made (an empty view for NULL).
+    QByteArrayView utf8(int column) const;
+    // Whether the column holds exactly this text (NULL equals a null or
+    // empty string), without making a string of it.
+    bool textEquals(int column, const QString& value) const;
 
     // The SQLite handle of an open QSQLITE connection, or null (always null
     // where the handle may not be used).
@@ -47,6 +60,8 @@ private:
     sqlite3_stmt* stmt = nullptr;
     std::unique_ptr<QSqlQuery> query; // the portable path
     bool started = false;
+    bool ready = false;
     bool error = false;
     QString message;
+    mutable QList<QByteArray> scratch; // the portable path's utf8(), one per column
 };

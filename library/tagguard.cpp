@@ -26,6 +26,9 @@ namespace {
 constexpr qint64 windowSize = 64 * 1024;
 // The least any read takes in: header walks then cost few calls.
 constexpr qint64 minRead = 4096;
+// A tag body up to this size is read in one piece, which TagLib then finds
+// where the check left it instead of reading the file again.
+constexpr qint64 wholeTagLimit = 8 * 1024 * 1024;
 
 // Random access to the file through one cached window, read from the stream
 // TagLib goes on to read the file through.
@@ -182,21 +185,26 @@ bool id3TagSafe(Reader& in, qint64 at)
         return true;
 
     std::priority_queue<qint64, std::vector<qint64>, std::greater<>> open; // ends of the frames around
-    const qint64 step = windowSize - 16;
+    // Read whole when it is not huge, then walked in place; nothing else is
+    // read while a chunk is looked at, so its view stays valid.
+    const bool whole = end - begin <= wholeTagLimit;
+    const qint64 step = whole ? end - begin : windowSize - 16;
+    if (whole)
+        in.read(begin, end - begin);
     for (qint64 chunkStart = begin; chunkStart < end; chunkStart += step) {
         // The chunk reaches 10 bytes past the step so that a frame header
         // starting inside the step can be read whole.
-        const QByteArray chunk = in.read(chunkStart, std::min(step + 10, end - chunkStart)).toByteArray();
+        const QByteArrayView chunk = in.read(chunkStart, std::min(step + 10, end - chunkStart));
         const qsizetype stepEnd = std::min<qsizetype>(step, chunk.size());
         for (qsizetype i = chunk.indexOf('C'); i >= 0 && i < stepEnd; i = chunk.indexOf('C', i + 1)) {
-            const QByteArrayView id = QByteArrayView(chunk).sliced(i, std::min<qsizetype>(4, chunk.size() - i));
+            const QByteArrayView id = chunk.sliced(i, std::min<qsizetype>(4, chunk.size() - i));
             if (id != "CHAP" && id != "CTOC")
                 continue;
             if (i + 10 > chunk.size())
                 continue; // no room for a frame header before the end of the tag
             const qint64 p = chunkStart + i;
             const qint64 remaining = end - p;
-            const QByteArrayView h = QByteArrayView(chunk).sliced(i, 10);
+            const QByteArrayView h = chunk.sliced(i, 10);
             qint64 size = 0;
             const qint64 plain = be32(h, 4);
             if (plain > 0 && plain <= remaining)

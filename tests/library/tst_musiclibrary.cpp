@@ -86,6 +86,8 @@ private slots:
     void localUpsertKeepsOrClearsArt();
     void remoteRowsStoreNullsAndKeepLocalColumns();
     void displayOrderAndTitleFallback();
+    void storedKeysReadBackAsTheirUrls_data();
+    void storedKeysReadBackAsTheirUrls();
     void enrichMetadataFillsOnlyGivenTags();
     void removeTracksDeletesOnlyRemoteRows();
     void subsonicSyncPrunesOnlyItsServer();
@@ -446,6 +448,66 @@ void TestMusicLibrary::displayOrderAndTitleFallback()
     QCOMPARE(map.size(), 4);
     QCOMPARE(map.value(QStringLiteral("/music/b/01 Intro.mp3")), 7);
     QVERIFY(!map.contains(QString()));
+}
+
+// A local row's URL is read back as the URL its key names, whatever the
+// key's spelling: paths with characters a URL escapes come back as written
+// by the scan, and a key that is not the plain file URL of its path (another
+// host, an escaped slash, lower-case escapes) as that key, not as its path.
+void TestMusicLibrary::storedKeysReadBackAsTheirUrls_data()
+{
+    QTest::addColumn<QString>("key"); // empty: the scan's own key for the path
+    QTest::addColumn<QString>("path");
+
+    for (const char* path : { "/music/plain/Song.flac", "/music/with space/a b.mp3", "/music/Bj\u00f6rk/J\u00f3ga.ogg",
+                              "/music/\u65e5\u672c/\u66f2.flac", "/m/100% pure.mp3", "/m/what?.mp3",
+                              "/m/#1 hit.mp3", "/m/[live] & more;+=@:,!$'().flac", "/m/tab\there.mp3",
+                              "/m/quote\"back\\slash{}|^`<>.mp3", "/m/%41 stays.mp3", "/m/emoji \U0001F3B5.mp3" })
+        QTest::addRow("%s", path) << QString() << QString::fromUtf8(path);
+    QTest::newRow("escaped slash") << QStringLiteral("file:///m/a%2Fb.mp3") << QStringLiteral("/m/a/b.mp3");
+    QTest::newRow("lower-case escape") << QStringLiteral("file:///m/a%c3%a9.mp3") << QStringLiteral("/m/a\u00e9.mp3");
+    QTest::newRow("escaped letter") << QStringLiteral("file:///m/%41.mp3") << QStringLiteral("/m/A.mp3");
+    QTest::newRow("other host") << QStringLiteral("file://host/m/x.mp3") << QStringLiteral("/m/x.mp3");
+    QTest::newRow("query in key") << QStringLiteral("file:///m/x.mp3?v=1") << QStringLiteral("/m/x.mp3");
+    QTest::newRow("shorter path") << QStringLiteral("file:///m/x.mp3") << QStringLiteral("/m/x");
+    QTest::newRow("longer path") << QStringLiteral("file:///m/x") << QStringLiteral("/m/x.mp3");
+}
+
+void TestMusicLibrary::storedKeysReadBackAsTheirUrls()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, path);
+    Library library;
+    if (key.isEmpty()) {
+        upsertLocal(library, { localTrack(path, QStringLiteral("T"), QStringLiteral("A")) }, 5);
+        key = indexKey(QUrl::fromLocalFile(path));
+    } else {
+        QVERIFY(loadAll(library).isEmpty()); // opens the database
+        Inspect inspect;
+        QSqlQuery q(inspect.db);
+        q.prepare(QStringLiteral("INSERT INTO tracks(uri, path, remote, mtime, artist, title, album) "
+                                 "VALUES(?, ?, 0, 5, 'A', 'T', '')"));
+        q.addBindValue(key);
+        q.addBindValue(path);
+        QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+        q.finish();
+    }
+    const QUrl expected(key, QUrl::TolerantMode);
+
+    QHash<QString, qint64> map;
+    const QList<Track> all = loadAll(library, &map);
+    QCOMPARE(all.size(), 1);
+    QCOMPARE(all.first().url, expected);
+    QCOMPARE(indexKey(all.first()), indexKey(expected));
+    QCOMPARE(map.keys(), QStringList { path });
+
+    // The search reads rows the same way.
+    QSignalSpy answered(library.relay.get(), &Relay::searchResults);
+    library.call(&MusicLibrary::search, QStringLiteral("T"), int(MusicLibrary::SearchTitle));
+    QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, 10000);
+    const QList<Track> found = answered.first().at(1).value<QList<Track>>();
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found.first().url, expected);
 }
 
 void TestMusicLibrary::enrichMetadataFillsOnlyGivenTags()

@@ -137,6 +137,7 @@ private slots:
     void reloadDuringColdScanAnnouncesEachRowOnce_data();
     void reloadDuringColdScanAnnouncesEachRowOnce();
     void touchedAndDeletedFiles();
+    void rescanSharesTheRowsThatStayed();
     void emptyListAndUnreadableFolders();
     void nameThatIsNotUtf8_data();
     void nameThatIsNotUtf8();
@@ -444,6 +445,71 @@ void TestScan::touchedAndDeletedFiles()
     QHash<QString, qint64> mtimes;
     lib->loadAll(&mtimes);
     QCOMPARE(mtimes.value(a), QFileInfo(a).lastModified().toSecsSinceEpoch());
+}
+
+// The list sent after a rescan that changed rows holds the rows that did
+// not change as the very tracks of the list sent before it, so the window
+// never holds the library twice; yet it is exactly what the database holds.
+void TestScan::rescanSharesTheRowsThatStayed()
+{
+    const QString folder = newFolder(QStringLiteral("Album"));
+    copyMany(templateFile(QStringLiteral("flac")), folder, 6);
+    const QString other = newFolder(QStringLiteral("Other"));
+    QVERIFY(QFile::copy(templateFile(QStringLiteral("ogg")), other + QStringLiteral("/x.ogg")));
+    QVERIFY(testsupport::setTags(other + QStringLiteral("/x.ogg"),
+                                 { { QStringLiteral("ARTIST"), QStringLiteral("Another") },
+                                   { QStringLiteral("TITLE"), QStringLiteral("Ex") } }));
+    scanNow({ folder, other });
+    QCOMPARE(rec.lastLoaded.size(), 7);
+
+    QList<QList<Track>> lists;
+    connect(lib.get(), &MusicLibrary::libraryLoaded, lib.get(), [&lists](const QList<Track>& t) { lists.append(t); });
+    const QString touched = folder + QStringLiteral("/0002.flac");
+    const QString retagged = folder + QStringLiteral("/0003.flac");
+    QVERIFY(testsupport::setModified(touched, QFileInfo(touched).lastModified().toSecsSinceEpoch() + 100));
+    QVERIFY(testsupport::setTags(retagged, { { QStringLiteral("TITLE"), QStringLiteral("Retagged") } }));
+    QVERIFY(testsupport::setModified(retagged, QFileInfo(retagged).lastModified().toSecsSinceEpoch() + 100));
+    QVERIFY(QFile::remove(folder + QStringLiteral("/0004.flac")));
+    QVERIFY(QFile::copy(templateFile(QStringLiteral("mp3")), folder + QStringLiteral("/new.mp3")));
+    scanNow({ folder, other });
+
+    QCOMPARE(lists.size(), 2);
+    const QList<Track>& before = lists.at(0);
+    const QList<Track>& after = lists.at(1);
+    const QList<Track> fresh = lib->loadAll();
+    QCOMPARE(after.size(), fresh.size());
+    for (qsizetype i = 0; i < fresh.size(); ++i) {
+        QCOMPARE(after.at(i).url, fresh.at(i).url);
+        QCOMPARE(after.at(i).title, fresh.at(i).title);
+        QCOMPARE(after.at(i).artist, fresh.at(i).artist);
+        QCOMPARE(after.at(i).album, fresh.at(i).album);
+        QCOMPARE(after.at(i).durationMs, fresh.at(i).durationMs);
+    }
+    QVERIFY(!findTrack(after, folder + QStringLiteral("/new.mp3")).url.isEmpty());
+    QVERIFY(findTrack(after, folder + QStringLiteral("/0004.flac")).url.isEmpty());
+    QCOMPARE(findTrack(after, retagged).title, QStringLiteral("Retagged"));
+
+    int shared = 0;
+    for (const Track& t : after) {
+        const QString path = t.url.toLocalFile();
+        if (path == retagged || path.endsWith(QLatin1String("/new.mp3")))
+            continue;
+        const Track old = findTrack(before, path);
+        QVERIFY2(!old.url.isEmpty(), qPrintable(path));
+        QVERIFY2(t.title.constData() == old.title.constData() && t.artist.constData() == old.artist.constData()
+                     && t.album.constData() == old.album.constData(),
+                 qPrintable(QStringLiteral("a second copy of %1").arg(path)));
+        ++shared;
+    }
+    QCOMPARE(shared, 5); // four of the album (the touched one too: same tags) and the other folder's
+
+    // Only touched, nothing else: the list sent again is the very list before.
+    lists.clear();
+    QVERIFY(testsupport::setModified(touched, QFileInfo(touched).lastModified().toSecsSinceEpoch() + 100));
+    scanNow({ folder, other });
+    QCOMPARE(lists.size(), 2);
+    QCOMPARE(lists.at(1).size(), lists.at(0).size());
+    QVERIFY(lists.at(1).constData() == lists.at(0).constData());
 }
 
 void TestScan::emptyListAndUnreadableFolders()
