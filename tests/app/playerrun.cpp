@@ -200,3 +200,34 @@ bool waitForName(int timeoutMs)
 }
 
 } // namespace playerbus
+
+namespace desktop {
+
+QString windowNamed(const QString& title)
+{
+    int code = 0;
+    const QByteArray out = runTool(QStringLiteral("xdotool"),
+                                   {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                    QLatin1Char('^') + title + QLatin1Char('$')},
+                                   &code, 5000);
+    return code == 0 ? QString::fromUtf8(out).split(QLatin1Char('\n')).first().trimmed() : QString();
+}
+
+QString waitForWindow(const QString& title, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QString id;
+    while ((id = windowNamed(title)).isEmpty() && clock.elapsed() < timeoutMs)
+        QTest::qWait(100);
+    return id;
+}
+
+bool xdotool(const QStringList& args)
+{
+    int code = 0;
+    runTool(QStringLiteral("xdotool"), args, &code, 10000);
+    return code == 0;
+}
+
+} // namespace desktop

@@ -83,3 +83,16 @@ bool quit();
 bool waitForName(int timeoutMs);
 
 } // namespace playerbus
+
+// The program's windows as the X server sees them, through xdotool, every
+// call bounded.
+namespace desktop {
+
+// The first visible top-level window of that title; empty when none.
+QString windowNamed(const QString& title);
+// Waits (serving events) for such a window; empty when none came in time.
+QString waitForWindow(const QString& title, int timeoutMs);
+// One xdotool command; false when it failed.
+bool xdotool(const QStringList& args);
+
+} // namespace desktop

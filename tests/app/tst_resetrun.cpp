@@ -37,38 +37,12 @@
 
 namespace {
 
+using desktop::waitForWindow;
+using desktop::windowNamed;
+using desktop::xdotool;
+
 const char* hungLauncherFlag = "--launch-with-hung-store";
 const QString serverId = QStringLiteral("attic");
-
-QString windowNamed(const QString& title)
-{
-    int code = 0;
-    const QByteArray out = runTool(QStringLiteral("xdotool"),
-                                   {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                    QLatin1Char('^') + title + QLatin1Char('$')},
-                                   &code, 5000);
-    return code == 0 ? QString::fromUtf8(out).split(QLatin1Char('\n')).first().trimmed() : QString();
-}
-
-QString waitForWindow(const QString& title, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QString id;
-    while (id.isEmpty() && clock.elapsed() < timeoutMs) {
-        id = windowNamed(title);
-        if (id.isEmpty())
-            QTest::qWait(100);
-    }
-    return id;
-}
-
-bool xdotool(const QStringList& args)
-{
-    int code = 0;
-    runTool(QStringLiteral("xdotool"), args, &code, 10000);
-    return code == 0;
-}
 
 // Keys go to the window with the keyboard focus; there is no window
 // manager to give it, so it is given here.

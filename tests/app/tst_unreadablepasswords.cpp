@@ -35,39 +35,14 @@
 
 namespace {
 
+using desktop::waitForWindow;
+using desktop::xdotool;
+
 constexpr int songs = 30;
 
 QUrl songUrl(int n)
 {
     return QUrl(QStringLiteral("subsonic://attic/so-%1").arg(n, 2, 10, QLatin1Char('0')));
-}
-
-// The first visible top-level window of that title, as xdotool finds it.
-QString windowNamed(const QString& title)
-{
-    int code = 0;
-    const QByteArray out = runTool(QStringLiteral("xdotool"),
-                                   {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                    QLatin1Char('^') + title + QLatin1Char('$')},
-                                   &code, 5000);
-    return code == 0 ? QString::fromUtf8(out).split(QLatin1Char('\n')).first().trimmed() : QString();
-}
-
-QString waitForWindow(const QString& title, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QString id;
-    while ((id = windowNamed(title)).isEmpty() && clock.elapsed() < timeoutMs)
-        QTest::qWait(100);
-    return id;
-}
-
-bool xdotool(const QStringList& args)
-{
-    int code = 0;
-    runTool(QStringLiteral("xdotool"), args, &code, 10000);
-    return code == 0;
 }
 
 bool clickAt(const QString& window, QPoint at)
