@@ -199,7 +199,9 @@ void MainWindow::fillPlaylistMenu(QMenu* menu, const QString& name)
         const QString newName = ModalSeam::askLine(this, tr("Rename playlist"), tr("New name:"), name);
         if (newName.isEmpty() || newName == name)
             return;
-        if (store.rename(name, newName)) {
+        // A name that is stored as this playlist's own file name (a longer one
+        // cut back to it) renames nothing; the notice says what it is stored as.
+        if (sameStoredName(name, newName) || store.rename(name, newName)) {
             // A name too long for a file name is known by what was stored of it.
             if (sameStoredName(currentPlaylist, name))
                 setCurrentPlaylist(PlaylistStore::fittedName(newName), queueDirty);

@@ -138,6 +138,8 @@ private slots:
     void messagesNameALongPlaylistCut_data();
     void messagesNameALongPlaylistCut();
     void deleteQuestionStaysNarrowerThanTheScreen();
+    void renameOntoItsOwnStoredName_data();
+    void renameOntoItsOwnStoredName();
     void queueContextMenu();
     void queueCacheIsWrittenAfterChangesAndFlushedAtQuit();
     void editorOpensOnTheChosenPlaylist();
@@ -961,6 +963,60 @@ void PlaylistsTest::deleteQuestionStaysNarrowerThanTheScreen()
                                 .arg(screen);
     QVERIFY2(widths.value(longSolid()) < screen, qPrintable(figures));
     QVERIFY2(widths.value(longSolid()) <= widths.value(QStringLiteral("Road")) + nameAdvance, qPrintable(figures));
+}
+
+void PlaylistsTest::renameOntoItsOwnStoredName_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("words, more words at the end")
+        << longWords() << longWords() + QStringLiteral(" and back") << longWords() << "was shortened.";
+    QTest::newRow("one word, more letters at the end")
+        << longSolid() << longSolid() + QStringLiteral("again") << longSolid() << "was shortened.";
+    // The queue keeps what was typed, as a rename to another file does.
+    QTest::newRow("a character a file name cannot hold")
+        << QStringLiteral("Rock_Pop") << QStringLiteral("Rock/Pop") << QStringLiteral("Rock/Pop")
+        << "cannot hold some of the characters typed.";
+}
+
+// A new name stored as the playlist's own file name renames nothing: the
+// file, the list and the queue's name stay, and the user is told what the
+// name is stored as, not that the playlist stands in its own way.
+void PlaylistsTest::renameOntoItsOwnStoredName()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, typed);
+    QFETCH(QString, named);
+    QFETCH(QString, told);
+    QCOMPARE(PlaylistStore::sanitize(typed), stored);
+    QVERIFY(PlaylistStore().write(stored, {path(0)}));
+    auto window = openWindow();
+    ScriptedAnswers answers;
+    window->loadPlaylist(stored);
+    player(window.get())->enqueue({library(window.get()).at(1)});
+
+    answers.answerText(typed);
+    runPlaylistAction(window.get(), stored, QStringLiteral("Rename…"));
+    QTRY_VERIFY(!toasts(window.get()).isEmpty());
+    const QString toast = toasts(window.get()).join('\n');
+    QVERIFY2(!toast.contains(QStringLiteral("Could not")), qPrintable(toast));
+    QVERIFY2(toast.startsWith(QStringLiteral("The playlist is stored as “%1”").arg(shortName(stored))),
+             qPrintable(toast));
+    QVERIFY2(toast.endsWith(told), qPrintable(toast));
+    QCOMPARE(readRaw(playlistFile(stored)), lines({path(0)}));
+    QCOMPARE(QDir(dataDir() + "/playlists").entryList(QDir::Files), QStringList{stored + QStringLiteral(".m3u8")});
+    QCOMPARE(list(window.get())->count(), 1);
+    QVERIFY2(title(window.get())->text().startsWith(named + QStringLiteral(" [modified] (2 - ")),
+             qPrintable(title(window.get())->text()));
+    QCOMPARE(QSettings().value(QStringLiteral("ui/currentPlaylist")).toString(), named);
+
+    // Save still writes that one file.
+    actionNamed(queueMenu(window.get()), QStringLiteral("Save"))->trigger();
+    QCOMPARE(readRaw(playlistFile(stored)), lines({path(0), path(1)}));
+    QCOMPARE(QDir(dataDir() + "/playlists").entryList(QDir::Files), QStringList{stored + QStringLiteral(".m3u8")});
+    QCOMPARE(answers.unanswered, 0);
 }
 
 void PlaylistsTest::queueContextMenu()
