@@ -104,7 +104,8 @@ void MainWindow::refreshPlaylists()
 void MainWindow::reportPlaylistWrite(bool ok, const QString& name, const QString& typed)
 {
     if (!ok) {
-        ToastArea::post(tr("Could not save playlist “%1” — is the disk full or the folder read-only?").arg(shortName(name)));
+        ToastArea::post(
+            tr("Could not save playlist “%1” — is the disk full or the folder read-only?").arg(shortName(name)));
         return;
     }
     const QString notice = PlaylistEditorDialog::storedNameNotice(typed);
