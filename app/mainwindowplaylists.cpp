@@ -104,7 +104,8 @@ void MainWindow::refreshPlaylists()
 void MainWindow::reportPlaylistWrite(bool ok, const QString& name, const QString& typed)
 {
     if (!ok) {
-        ToastArea::post(tr("Could not save playlist “%1” — is the disk full or the folder read-only?").arg(name));
+        ToastArea::post(
+            tr("Could not save playlist “%1” — is the disk full or the folder read-only?").arg(shortName(name)));
         return;
     }
     const QString notice = PlaylistEditorDialog::storedNameNotice(typed);
@@ -184,7 +185,7 @@ void MainWindow::createPlaylist()
         return;
     if (store.exists(name)) {
         ModalSeam::tell(this, QMessageBox::Information, tr("Playlist exists"),
-                        tr("A playlist named \"%1\" already exists.").arg(name));
+                        tr("A playlist named \"%1\" already exists.").arg(shortName(name)));
         return;
     }
     reportPlaylistWrite(store.write(name, {}), name, name);
@@ -199,26 +200,29 @@ void MainWindow::fillPlaylistMenu(QMenu* menu, const QString& name)
         const QString newName = ModalSeam::askLine(this, tr("Rename playlist"), tr("New name:"), name);
         if (newName.isEmpty() || newName == name)
             return;
-        if (store.rename(name, newName)) {
+        // A name that is stored as this playlist's own file name (a longer one
+        // cut back to it) renames nothing; the notice says what it is stored as.
+        if (sameStoredName(name, newName) || store.rename(name, newName)) {
             // A name too long for a file name is known by what was stored of it.
             if (sameStoredName(currentPlaylist, name))
                 setCurrentPlaylist(PlaylistStore::fittedName(newName), queueDirty);
             reportPlaylistWrite(true, newName, newName);
         } else {
             ToastArea::post(store.exists(newName)
-                                ? tr("Could not rename “%1”: a playlist named “%2” already exists.").arg(name, newName)
-                                : tr("Could not rename “%1” to “%2”.").arg(name, newName));
+                                ? tr("Could not rename “%1”: a playlist named “%2” already exists.")
+                                      .arg(shortName(name), shortName(newName))
+                                : tr("Could not rename “%1” to “%2”.").arg(shortName(name), shortName(newName)));
         }
         refreshPlaylists();
     });
     connect(menu->addAction(tr("Delete")), &QAction::triggered, this, [this, name] {
-        if (!ModalSeam::confirm(this, tr("Delete playlist"), tr("Delete playlist \"%1\"?").arg(name)))
+        if (!ModalSeam::confirm(this, tr("Delete playlist"), tr("Delete playlist \"%1\"?").arg(shortName(name))))
             return;
         if (store.remove(name)) {
             if (sameStoredName(currentPlaylist, name))
                 setCurrentPlaylist(QString(), queueDirty);
         } else {
-            ToastArea::post(tr("Could not delete playlist “%1”.").arg(name));
+            ToastArea::post(tr("Could not delete playlist “%1”.").arg(shortName(name)));
         }
         refreshPlaylists();
     });

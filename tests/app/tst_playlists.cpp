@@ -4,7 +4,11 @@
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
+#include <QMap>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTextDocument>
@@ -16,6 +20,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 #include "app/mainwindow.h"
@@ -73,6 +78,34 @@ QStringList actionTexts(QMenu* menu)
     return out;
 }
 
+// Runs `act` on the first modal widget that shows up, from the event loop
+// the modal call itself spins.
+void whenModalShows(std::function<void(QWidget*)> act)
+{
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, qApp, [timer, act] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || !w->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(w);
+    });
+    timer->start();
+}
+
+// A name as long as a file name holds, with blanks to cut at and without.
+QString longWords()
+{
+    return QStringLiteral("Evening mix for the long drive ").repeated(10).left(243).trimmed();
+}
+
+QString longSolid()
+{
+    return QStringLiteral("Eveningmixforthelongdrive").repeated(10).left(243);
+}
+
 } // namespace
 
 class PlaylistsTest : public QObject
@@ -102,6 +135,11 @@ private slots:
     void saveAsWithANameTooLongForAFile();
     void renameToANameTooLongForAFile_data();
     void renameToANameTooLongForAFile();
+    void messagesNameALongPlaylistCut_data();
+    void messagesNameALongPlaylistCut();
+    void deleteQuestionStaysNarrowerThanTheScreen();
+    void renameOntoItsOwnStoredName_data();
+    void renameOntoItsOwnStoredName();
     void queueContextMenu();
     void queueCacheIsWrittenAfterChangesAndFlushedAtQuit();
     void editorOpensOnTheChosenPlaylist();
@@ -806,6 +844,178 @@ void PlaylistsTest::renameToANameTooLongForAFile()
     actionNamed(queueMenu(window.get()), QStringLiteral("Save"))->trigger();
     QCOMPARE(readRaw(playlistFile(file)), lines({path(0), path(1)}));
     QCOMPARE(QDir(dataDir() + "/playlists").entryList(QDir::Files), QStringList{file + QStringLiteral(".m3u8")});
+    QCOMPARE(answers.unanswered, 0);
+}
+
+void PlaylistsTest::messagesNameALongPlaylistCut_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    const struct
+    {
+        const char* kind;
+        const char* message;
+    } kinds[] = {
+        {"delete question", "Delete playlist \"%1\"?"},
+        {"delete fails", "Could not delete playlist “%1”."},
+        {"rename onto a taken name", "Could not rename “%1”: a playlist named “Taken” already exists."},
+        {"rename fails", "Could not rename “%1” to “Other”."},
+        {"create an existing name", "A playlist named \"%1\" already exists."},
+        {"write fails", "Could not save playlist “%1” — is the disk full or the folder read-only?"},
+    };
+    for (const auto& k : kinds) {
+        QTest::addRow("%s, words", k.kind) << longWords() << k.kind << QString::fromUtf8(k.message);
+        QTest::addRow("%s, one word", k.kind) << longSolid() << k.kind << QString::fromUtf8(k.message);
+    }
+}
+
+// Every question and toast that names a playlist names it cut, as the menus
+// do, so that no name makes a message wider than the window.
+void PlaylistsTest::messagesNameALongPlaylistCut()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    PlaylistStore store;
+    const bool onDisk = kind != QLatin1String("delete fails") && kind != QLatin1String("rename fails");
+    if (onDisk)
+        QVERIFY(store.write(name, {}));
+    QVERIFY(store.write(QStringLiteral("Taken"), {}));
+    auto window = openWindow();
+    ScriptedAnswers answers;
+
+    bool asked = false;
+    if (kind == QLatin1String("delete question")) {
+        answers.answer(QMessageBox::No);
+        runPlaylistAction(window.get(), name, QStringLiteral("Delete"));
+        asked = true;
+    } else if (kind == QLatin1String("delete fails")) {
+        answers.answer(QMessageBox::Yes);
+        runPlaylistAction(window.get(), name, QStringLiteral("Delete"));
+    } else if (kind == QLatin1String("rename onto a taken name")) {
+        answers.answerText(QStringLiteral("Taken"));
+        runPlaylistAction(window.get(), name, QStringLiteral("Rename…"));
+    } else if (kind == QLatin1String("rename fails")) {
+        answers.answerText(QStringLiteral("Other"));
+        runPlaylistAction(window.get(), name, QStringLiteral("Rename…"));
+    } else if (kind == QLatin1String("create an existing name")) {
+        answers.answerText(name);
+        answers.answer(QMessageBox::Ok);
+        window->createPlaylist();
+        asked = true;
+    } else {
+        QMenu context;
+        window->addToPlaylistMenu(&context, [this] { return QStringList{path(0)}; });
+        QMenu* sub = context.findChild<QMenu*>(QStringLiteral("addToPlaylistMenu"));
+        QVERIFY(sub);
+        answers.answerText(name);
+        testsupport::FileSizeLimit limit(16);
+        QVERIFY(limit.ok);
+        actionNamed(sub, QStringLiteral("New playlist…"))->trigger();
+    }
+
+    const QString expected = message.arg(shortName(name));
+    QString shown;
+    if (asked) {
+        QVERIFY(!answers.questions.isEmpty());
+        shown = answers.questions.last().text;
+    } else {
+        QTRY_VERIFY(!toasts(window.get()).isEmpty());
+        shown = toasts(window.get()).join('\n');
+    }
+    QCOMPARE(shown, expected);
+    QVERIFY(shortName(name).size() <= maxNameChars);
+    QVERIFY(onDisk == QFile::exists(playlistFile(name)));
+    QCOMPARE(answers.unanswered, 0);
+}
+
+// The real box asking to delete a playlist of a name without blanks is about
+// as wide as one for a short name, not as wide as the name.
+void PlaylistsTest::deleteQuestionStaysNarrowerThanTheScreen()
+{
+    PlaylistStore store;
+    QVERIFY(store.write(longSolid(), {}));
+    QVERIFY(store.write(QStringLiteral("Road"), {}));
+    auto window = openWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QMap<QString, int> widths;
+    int nameAdvance = 0;
+    for (const QString& name : {QStringLiteral("Road"), longSolid()}) {
+        bool seen = false;
+        whenModalShows([&](QWidget* w) {
+            widths[name] = w->width();
+            nameAdvance = w->fontMetrics().horizontalAdvance(shortName(longSolid()));
+            seen = true;
+            if (auto* box = qobject_cast<QMessageBox*>(w))
+                box->button(QMessageBox::No)->click();
+            else
+                w->close();
+        });
+        runPlaylistAction(window.get(), name, QStringLiteral("Delete"));
+        QVERIFY(seen);
+        QVERIFY(QFile::exists(playlistFile(name)));
+    }
+    const int screen = window->screen()->availableGeometry().width();
+    const QString figures = QStringLiteral("short %1, long %2, screen %3")
+                                .arg(widths.value(QStringLiteral("Road")))
+                                .arg(widths.value(longSolid()))
+                                .arg(screen);
+    QVERIFY2(widths.value(longSolid()) < screen, qPrintable(figures));
+    QVERIFY2(widths.value(longSolid()) <= widths.value(QStringLiteral("Road")) + nameAdvance, qPrintable(figures));
+}
+
+void PlaylistsTest::renameOntoItsOwnStoredName_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("words, more words at the end")
+        << longWords() << longWords() + QStringLiteral(" and back") << longWords() << "was shortened.";
+    QTest::newRow("one word, more letters at the end")
+        << longSolid() << longSolid() + QStringLiteral("again") << longSolid() << "was shortened.";
+    // The queue keeps what was typed, as a rename to another file does.
+    QTest::newRow("a character a file name cannot hold")
+        << QStringLiteral("Rock_Pop") << QStringLiteral("Rock/Pop") << QStringLiteral("Rock/Pop")
+        << "cannot hold some of the characters typed.";
+}
+
+// A new name stored as the playlist's own file name renames nothing: the
+// file, the list and the queue's name stay, and the user is told what the
+// name is stored as, not that the playlist stands in its own way.
+void PlaylistsTest::renameOntoItsOwnStoredName()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, typed);
+    QFETCH(QString, named);
+    QFETCH(QString, told);
+    QCOMPARE(PlaylistStore::sanitize(typed), stored);
+    QVERIFY(PlaylistStore().write(stored, {path(0)}));
+    auto window = openWindow();
+    ScriptedAnswers answers;
+    window->loadPlaylist(stored);
+    player(window.get())->enqueue({library(window.get()).at(1)});
+
+    answers.answerText(typed);
+    runPlaylistAction(window.get(), stored, QStringLiteral("Rename…"));
+    QTRY_VERIFY(!toasts(window.get()).isEmpty());
+    const QString toast = toasts(window.get()).join('\n');
+    QVERIFY2(!toast.contains(QStringLiteral("Could not")), qPrintable(toast));
+    QVERIFY2(toast.startsWith(QStringLiteral("The playlist is stored as “%1”").arg(shortName(stored))),
+             qPrintable(toast));
+    QVERIFY2(toast.endsWith(told), qPrintable(toast));
+    QCOMPARE(readRaw(playlistFile(stored)), lines({path(0)}));
+    QCOMPARE(QDir(dataDir() + "/playlists").entryList(QDir::Files), QStringList{stored + QStringLiteral(".m3u8")});
+    QCOMPARE(list(window.get())->count(), 1);
+    QVERIFY2(title(window.get())->text().startsWith(named + QStringLiteral(" [modified] (2 - ")),
+             qPrintable(title(window.get())->text()));
+    QCOMPARE(QSettings().value(QStringLiteral("ui/currentPlaylist")).toString(), named);
+
+    // Save still writes that one file.
+    actionNamed(queueMenu(window.get()), QStringLiteral("Save"))->trigger();
+    QCOMPARE(readRaw(playlistFile(stored)), lines({path(0), path(1)}));
+    QCOMPARE(QDir(dataDir() + "/playlists").entryList(QDir::Files), QStringList{stored + QStringLiteral(".m3u8")});
     QCOMPARE(answers.unanswered, 0);
 }
 
