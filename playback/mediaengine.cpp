@@ -108,17 +108,22 @@ void MediaEngine::load(QUrl url, bool autoplay, quint64 id)
         return;
     failureReported = false;
     streamReleased = false;
-    // Kept until the player has let go of it; released first, since the
-    // player waits for a read in progress when it changes source.
-    std::unique_ptr<StreamBuffer> previous = std::move(stream);
-    if (previous)
-        previous->abort();
+    if (stream) {
+        // Given back before the next stream starts to arrive: on a small
+        // temporary folder the one before may hold all of its room. Ended
+        // first, since the player waits for a read in progress when it
+        // changes source.
+        stream->abort();
+        player->setSource(QUrl());
+        stream.reset();
+    }
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
         // The backend reads http itself only from servers that honour byte
         // ranges: from any other it loses the start of the stream when it
         // seeks back after probing. A device it can seek in plays them all.
         stream = std::make_unique<StreamBuffer>(url);
+        stream->setOpening(true);
         streamUrl = url;
         loadId = id;
         player->setSourceDevice(stream.get());
@@ -130,7 +135,6 @@ void MediaEngine::load(QUrl url, bool autoplay, quint64 id)
         loadId = id;
         player->setSource(url);
     }
-    previous.reset();
     if (autoplay)
         player->play();
 }
@@ -238,12 +242,26 @@ bool MediaEngine::takeFailure()
     return true;
 }
 
+QString MediaEngine::streamFailureText() const
+{
+    switch (stream ? stream->failure() : StreamBuffer::Failure::None) {
+    case StreamBuffer::Failure::NoSpace:
+        return tr("No space left for the stream in the temporary folder");
+    case StreamBuffer::Failure::Unreachable:
+        return tr("The server cannot send this part of the stream");
+    default:
+        return tr("The connection to the stream was cut short");
+    }
+}
+
 void MediaEngine::onStatus(QMediaPlayer::MediaStatus status)
 {
+    if (stream && status != QMediaPlayer::LoadingMedia && status != QMediaPlayer::NoMedia)
+        stream->setOpening(false);
     if (status == QMediaPlayer::EndOfMedia && stream && !streamReleased && stream->failed()) {
         // Most decoders end quietly where the bytes stop; the track did not
         // end, its connection did.
-        onError(QMediaPlayer::NetworkError, tr("The connection to the stream was cut short"));
+        onError(QMediaPlayer::NetworkError, streamFailureText());
         return;
     }
     if (status == QMediaPlayer::InvalidMedia && streamReleased)

@@ -64,6 +64,7 @@ private:
     void onStatus(QMediaPlayer::MediaStatus status);
     void onError(QMediaPlayer::Error error, const QString& errorString);
     bool takeFailure();
+    QString streamFailureText() const;
 
     QMediaPlayer* player = nullptr;
     QAudioOutput* audioOutput = nullptr;

@@ -29,11 +29,22 @@ public:
     // lets go of the device, since its teardown waits for a read in progress.
     void abort();
 
+    // Why a stream did not come whole.
+    enum class Failure { None, Cut, NoSpace, Unreachable };
     // True once the download ended short of the whole stream: an error, a
     // refusal, or a connection closed before the announced length.
     bool failed() const;
+    Failure failure() const;
     // True while bytes are still coming: only then can a read wait.
     bool downloading() const;
+    // While the player opens the stream, a read that finds no bytes (past
+    // the stream's head, after a short grace) ends there instead of
+    // waiting: the backend's analysis reads seconds of audio before it
+    // reports the media loaded, which on a stream sent at its playing rate
+    // or held part-way is seconds of silence, or forever. Off once loaded.
+    void setOpening(bool on);
+    // Bytes the stream holds on disk now.
+    qint64 keptBytes() const;
 
     bool isSequential() const override { return false; }
     // The announced length; -1 while a stream without one is still arriving.

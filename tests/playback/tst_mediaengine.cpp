@@ -263,6 +263,8 @@ private slots:
     void streamTokensNeverReachLogOrStderr();
     void stopOnAStalledStream_data();
     void stopOnAStalledStream();
+    void aSlowStreamStartsOnceTheDecoderCan_data();
+    void aSlowStreamStartsOnceTheDecoderCan();
 
 private:
     QString dir;
@@ -718,6 +720,50 @@ void TestMediaEngine::stopOnAStalledStream()
     QVERIFY2(startMs < 3000, qPrintable(QString::number(startMs)));
     QCOMPARE(e.rec->failures, 0);
     QCOMPARE(e.rec->count(QMediaPlayer::EndOfMedia), 0);
+}
+
+void TestMediaEngine::aSlowStreamStartsOnceTheDecoderCan_data()
+{
+    // How the server sends an 8 s WAV, and how much of it is heard before
+    // the stall is judged (held: what arrived; else a good part of it).
+    QTest::addColumn<bool>("hold");
+    QTest::addColumn<qint64>("heardMs");
+    QTest::newRow("sent at its playing rate") << false << qint64(6000);
+    QTest::newRow("held after 40 %") << true << qint64(2900);
+}
+
+void TestMediaEngine::aSlowStreamStartsOnceTheDecoderCan()
+{
+    QFETCH(bool, hold);
+    QFETCH(qint64, heardMs);
+    const QString path = dir + QStringLiteral("/slow.wav");
+    QVERIFY(makeTone(path, 440, 8.0));
+    HttpServer server;
+    QVERIFY(server.listen());
+    HttpResponse r;
+    r.contentType = "audio/wav";
+    r.body = readAll(path);
+    if (hold)
+        r.stallAfter = r.body.size() * 2 / 5;
+    else
+        r.bytesPerSecond = r.body.size() / 8;
+    server.route("/slow", r);
+
+    EngineThread e;
+    QElapsedTimer took;
+    took.start();
+    e.run([url = server.url(QStringLiteral("/slow"))](MediaEngine* m) { m->load(url, true, 1); });
+    // Sound once the decoder has what it needs, not once the backend's
+    // analysis has read seconds of audio.
+    QTRY_VERIFY_WITH_TIMEOUT(e.rec->states.contains(QMediaPlayer::PlayingState) && e.rec->position >= 100, 20000);
+    const qint64 startMs = took.elapsed();
+    qInfo("playing after %lld ms", startMs);
+    QVERIFY2(startMs < 2500, qPrintable(QString::number(startMs)));
+    // What arrived plays before anything is judged.
+    QTRY_VERIFY_WITH_TIMEOUT(e.rec->position >= heardMs, 20000);
+    QCOMPARE(e.rec->failures, 0);
+    e.run([](MediaEngine* m) { m->stop(); });
+    QTRY_VERIFY_WITH_TIMEOUT(e.rec->states.endsWith(QMediaPlayer::StoppedState), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestMediaEngine)
