@@ -72,16 +72,24 @@ public:
         proc.waitForFinished(5000);
     }
     bool started() { return proc.waitForStarted(5000) && QTest::qWaitFor([this] { return !samples.isEmpty(); }, 10000); }
+    // Seconds recorded so far: a mark to measure from.
+    double seconds() const { return double(samples.size() / 2) / rate; }
 
     // Seconds in which each tone was the one heard, by its frequency.
-    QMap<double, double> heard(const QList<double>& tones) const
+    // With firstHeard, also when each was first heard (seconds into the
+    // recording, from `from` on; -1: never).
+    QMap<double, double> heard(const QList<double>& tones, QMap<double, double>* firstHeard = nullptr,
+                               double from = 0) const
     {
         QMap<double, double> out;
-        for (double hz : tones)
+        for (double hz : tones) {
             out.insert(hz, 0.0);
+            if (firstHeard)
+                firstHeard->insert(hz, -1);
+        }
         const auto* s = reinterpret_cast<const qint16*>(samples.constData());
         const qsizetype frames = samples.size() / 2;
-        for (qsizetype at = 0; at + windowFrames <= frames; at += windowFrames) {
+        for (qsizetype at = qsizetype(from * rate); at + windowFrames <= frames; at += windowFrames) {
             double squares = 0;
             int crossings = 0;
             for (int i = 0; i < windowFrames; ++i) {
@@ -94,8 +102,11 @@ public:
                 continue;
             const double hz = crossings / 2.0 * (double(rate) / windowFrames);
             for (double tone : tones) {
-                if (std::abs(hz - tone) < 50)
+                if (std::abs(hz - tone) < 50) {
                     out[tone] += double(windowFrames) / rate;
+                    if (firstHeard && firstHeard->value(tone) < 0)
+                        firstHeard->insert(tone, double(at) / rate);
+                }
             }
         }
         return out;
@@ -116,7 +127,80 @@ private slots:
     void everyServerShapeIsHeardWhole();
     void seekingWorksWithoutByteRanges_data();
     void seekingWorksWithoutByteRanges();
+    void aSlowStreamIsHeardOnceItCanPlay_data();
+    void aSlowStreamIsHeardOnceItCanPlay();
 };
+
+namespace {
+
+// Writes the queue cache so that the program starts with these pages queued.
+bool queuePages(PlayerRun& run, const QStringList& urls)
+{
+    QDir().mkpath(QFileInfo(run.queueCachePath()).absolutePath());
+    QFile cache(run.queueCachePath());
+    if (!cache.open(QIODevice::WriteOnly))
+        return false;
+    cache.write(urls.join(QLatin1Char('\n')).toUtf8() + '\n');
+    return true;
+}
+
+} // namespace
+
+void StreamPlayTest::aSlowStreamIsHeardOnceItCanPlay_data()
+{
+    // hold: the server sends 40 % of an 8 s WAV and then nothing; else it
+    // sends the whole at the rate it plays (a live or throttled stream).
+    QTest::addColumn<bool>("hold");
+    QTest::newRow("sent at its playing rate") << false;
+    QTest::newRow("held after 40 %") << true;
+}
+
+void StreamPlayTest::aSlowStreamIsHeardOnceItCanPlay()
+{
+    QFETCH(bool, hold);
+    PlayerRun run(QStringLiteral("slow"));
+    const QString path = run.dir() + QStringLiteral("/slow.wav");
+    QVERIFY(QProcess::execute(QStringLiteral("ffmpeg"),
+                              {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                               QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                               QStringLiteral("sine=frequency=700:sample_rate=44100:duration=8"), QStringLiteral("-c:a"),
+                               QStringLiteral("pcm_s16le"), path})
+            == 0);
+    const QByteArray bytes = testsupport::readRaw(path);
+    QVERIFY(!bytes.isEmpty());
+    testsupport::HttpServer server;
+    QVERIFY(server.listen());
+    HttpResponse r;
+    r.contentType = "audio/wav";
+    r.body = bytes;
+    if (hold)
+        r.stallAfter = bytes.size() * 2 / 5;
+    else
+        r.bytesPerSecond = bytes.size() / 8;
+    server.route("/slow", r);
+    const QString ytdlp = testsupport::writeScript(run.dir() + QStringLiteral("/yt-dlp"), "echo \"${@: -1}\"");
+    run.setSetting(QStringLiteral("ytdlp/path"), ytdlp);
+    QVERIFY(queuePages(run, {server.url(QStringLiteral("/slow")).toString()}));
+
+    Recording recording;
+    QVERIFY(recording.started());
+    QTest::qWait(2000);
+    QVERIFY(run.start());
+    QVERIFY2(playerbus::waitForName(30000), run.output().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(playerbus::property(QStringLiteral("CanPlay")), QStringLiteral("(<true>,)"), 20000);
+    const double asked = recording.seconds();
+    playerbus::playerctl({QStringLiteral("play")});
+    // What arrived is heard: all 8 s at the playing rate, the 3.2 s before the hold.
+    const double expected = hold ? 3.2 : 8.0;
+    QTRY_VERIFY_WITH_TIMEOUT(recording.heard({700}).value(700) >= expected - 0.6, 30000);
+    QMap<double, double> first;
+    const double heard = recording.heard({700}, &first, asked).value(700);
+    const double startS = first.value(700) - asked;
+    qInfo("heard %.2f s, the first %.2f s after Play", heard, startS);
+    QVERIFY2(startS >= 0 && startS < 2.5, qPrintable(QString::number(startS)));
+    QVERIFY(playerbus::quit());
+    QVERIFY2(run.waitForExit(30000), run.output().constData());
+}
 
 void StreamPlayTest::everyServerShapeIsHeardWhole()
 {
