@@ -278,6 +278,13 @@ void MediaEngine::onError(QMediaPlayer::Error error, const QString& errorString)
         return;
     if (error != QMediaPlayer::NoError && !takeFailure())
         return;
+    // The backend only sees a read that failed; the stream knows why.
+    const StreamBuffer::Failure why = stream ? stream->failure() : StreamBuffer::Failure::None;
+    if (error != QMediaPlayer::NoError
+        && (why == StreamBuffer::Failure::NoSpace || why == StreamBuffer::Failure::Unreachable)) {
+        emit errorOccurred(error, streamFailureText(), loadId);
+        return;
+    }
     emit errorOccurred(error, errorString, loadId);
 }
 

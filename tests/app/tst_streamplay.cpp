@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <cmath>
@@ -129,6 +130,7 @@ private slots:
     void seekingWorksWithoutByteRanges();
     void aSlowStreamIsHeardOnceItCanPlay_data();
     void aSlowStreamIsHeardOnceItCanPlay();
+    void aFullTemporaryFolderFailsOnlyTheStreamThatFilledIt();
 };
 
 namespace {
@@ -198,6 +200,75 @@ void StreamPlayTest::aSlowStreamIsHeardOnceItCanPlay()
     const double startS = first.value(700) - asked;
     qInfo("heard %.2f s, the first %.2f s after Play", heard, startS);
     QVERIFY2(startS >= 0 && startS < 2.5, qPrintable(QString::number(startS)));
+    QVERIFY(playerbus::quit());
+    QVERIFY2(run.waitForExit(30000), run.output().constData());
+}
+
+void StreamPlayTest::aFullTemporaryFolderFailsOnlyTheStreamThatFilledIt()
+{
+    // The program's temporary folder on a 1 MB file system: a 20 s stream
+    // cannot be kept whole there, the 2.5 s one after it can.
+    PlayerRun run(QStringLiteral("fulltmp"));
+    const QString tmp = run.dir() + QStringLiteral("/tmp");
+    QVERIFY(QDir().mkpath(tmp));
+    int rc = -1;
+    runTool(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                      QStringLiteral("size=1m"), QStringLiteral("tmpfs"), tmp},
+            &rc);
+    if (rc != 0)
+        QSKIP("cannot mount a small file system here");
+    const auto unmount = qScopeGuard([&] { runTool(QStringLiteral("umount"), {QStringLiteral("-l"), tmp}); });
+    run.setEnv(QStringLiteral("TMPDIR"), tmp);
+
+    const QString longPath = run.dir() + QStringLiteral("/long.wav");
+    QVERIFY(QProcess::execute(QStringLiteral("ffmpeg"),
+                              {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                               QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                               QStringLiteral("sine=frequency=700:sample_rate=44100:duration=20"), QStringLiteral("-ac"),
+                               QStringLiteral("2"), QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), longPath})
+            == 0);
+    const QString shortPath = run.dir() + QStringLiteral("/short.wav");
+    QVERIFY(makeTone(shortPath, 1300, {QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"),
+                                       QStringLiteral("pcm_s16le")}));
+    testsupport::HttpServer server;
+    QVERIFY(server.listen());
+    HttpResponse longer;
+    longer.contentType = "audio/wav";
+    longer.body = testsupport::readRaw(longPath);
+    server.route("/long", longer);
+    HttpResponse shorter;
+    shorter.contentType = "audio/wav";
+    shorter.body = testsupport::readRaw(shortPath);
+    QVERIFY(shorter.body.size() > 400 * 1024 && shorter.body.size() < 500 * 1024);
+    server.route("/short", shorter);
+    const QString ytdlp = testsupport::writeScript(run.dir() + QStringLiteral("/yt-dlp"), "echo \"${@: -1}\"");
+    run.setSetting(QStringLiteral("ytdlp/path"), ytdlp);
+    QVERIFY(queuePages(run, {server.url(QStringLiteral("/long")).toString(), server.url(QStringLiteral("/short")).toString()}));
+
+    Recording recording;
+    QVERIFY(recording.started());
+    QTest::qWait(2000);
+    QVERIFY(run.start());
+    QVERIFY2(playerbus::waitForName(30000), run.output().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(playerbus::property(QStringLiteral("CanPlay")), QStringLiteral("(<true>,)"), 20000);
+    playerbus::playerctl({QStringLiteral("play")});
+    // The short stream is reached and heard whole: the long one's room was
+    // given back when the player let it go.
+    const QString shortUrl = server.url(QStringLiteral("/short")).toString();
+    QTRY_VERIFY_WITH_TIMEOUT(playerbus::playerctl({QStringLiteral("metadata"), QStringLiteral("xesam:url")}) == shortUrl,
+                             90000);
+    QTRY_COMPARE_WITH_TIMEOUT(playerbus::playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"), 30000);
+    QTest::qWait(500);
+    const QMap<double, double> heard = recording.heard({700, 1300});
+    const QString why = QStringLiteral("heard %1 s of the long stream, %2 s of the short one\n%3")
+                            .arg(heard.value(700), 0, 'f', 2)
+                            .arg(heard.value(1300), 0, 'f', 2)
+                            .arg(run.log());
+    qInfo().noquote() << why.section(QLatin1Char('\n'), 0, 0);
+    QVERIFY2(heard.value(1300) > streamSeconds - 0.6, qPrintable(why));
+    QVERIFY2(heard.value(700) > 2.0, qPrintable(why));
+    // The user is told why the long one stopped.
+    QVERIFY2(run.log().contains(QStringLiteral("No space left for the stream")), qPrintable(why));
     QVERIFY(playerbus::quit());
     QVERIFY2(run.waitForExit(30000), run.output().constData());
 }
