@@ -17,7 +17,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -260,7 +259,7 @@ private:
         QNetworkReply* r = manager->get(request);
         reply = r;
         // Bounded, so that a download held back stops the server too.
-        r->setReadBufferSize(1024 * 1024);
+        r->setReadBufferSize(4 * 1024 * 1024);
         stall->start();
         connect(r, &QNetworkReply::metaDataChanged, this, [this, r] { onHeaders(r); });
         connect(r, &QNetworkReply::readyRead, this, [this] { drain(); });
@@ -404,14 +403,6 @@ void StreamBuffer::setOpening(bool on)
     QMutexLocker lock(&shared->mutex);
     shared->opening = on;
     shared->changed.wakeAll();
-}
-
-qint64 StreamBuffer::keptBytes() const
-{
-    struct stat st{};
-    if (shared->fd < 0 || ::fstat(shared->fd, &st) != 0)
-        return 0;
-    return qint64(st.st_blocks) * 512;
 }
 
 bool StreamBuffer::downloading() const

@@ -43,8 +43,6 @@ public:
     // reports the media loaded, which on a stream sent at its playing rate
     // or held part-way is seconds of silence, or forever. Off once loaded.
     void setOpening(bool on);
-    // Bytes the stream holds on disk now.
-    qint64 keptBytes() const;
 
     bool isSequential() const override { return false; }
     // The announced length; -1 while a stream without one is still arriving.
