@@ -105,7 +105,24 @@ int main(int argc, char** argv)
         r.stallAfter = r.body.size() * 2 / 5;
     else if (mode == QLatin1String("cut"))
         r.cutAfter = r.body.size() * 3 / 5;
-    else if (mode == QLatin1String("chunkedrt")) {
+    else if (mode == QLatin1String("huge")) {
+        // A header that claims 4 GiB, sent without a length at 8 MB/s.
+        auto le32 = [](quint32 v) {
+            QByteArray b(4, Qt::Uninitialized);
+            for (int i = 0; i < 4; ++i)
+                b[i] = char((v >> (8 * i)) & 0xff);
+            return b;
+        };
+        const QByteArray pcm = r.body.mid(r.body.indexOf("data") + 8);
+        QByteArray wav = "RIFF" + le32(0xFFFFFFF0u) + "WAVEfmt " + le32(16);
+        wav += QByteArray::fromHex("01000100") + le32(44100) + le32(88200) + QByteArray::fromHex("02001000");
+        wav += "data" + le32(0xFFFFFFC0u);
+        for (int i = 0; i < 40; ++i)
+            wav += pcm;
+        r.body = wav;
+        r.chunked = true;
+        r.bytesPerSecond = 8 * 1000 * 1000;
+    } else if (mode == QLatin1String("chunkedrt")) {
         r.bytesPerSecond = qint64(r.body.size() / seconds);
         r.chunked = true;
     }

@@ -78,6 +78,23 @@ struct StreamBuffer::Shared
     // The download stopped taking bytes: it is far enough ahead of the reader.
     bool held = false;
 
+    // While the player opens the stream: a read at pos that finds nothing
+    // ends the backend's analysis there (see setOpening). Called locked;
+    // *waitMs: how long until it does, when that is still to come.
+    bool openingEndsAt(qint64 pos, qint64* waitMs = nullptr) const
+    {
+        if (!opening || !running || pos < openingHeadBytes || haveUntil(pos) > pos)
+            return false;
+        // A part fetched from there (asked for, or just started): it comes
+        // at the network's pace, not the stream's.
+        if (ranges && total >= 0 && (pos < from || pos >= at + jumpBytes || (pos == from && at == from)))
+            return false;
+        const qint64 left = openingGraceMs - openedAt.elapsed();
+        if (waitMs)
+            *waitMs = left;
+        return left <= 0;
+    }
+
     void fail(StreamBuffer::Failure why)
     {
         if (!failed)
@@ -150,7 +167,10 @@ struct StreamBuffer::Shared
     // reader. Called locked; the read in progress is at or after readAt.
     void releaseBehind()
     {
-        const qint64 upTo = (readAt - keptBehindBytes) & ~qint64(4095);
+        // Not while the player opens it: its analysis reads far and comes back.
+        if (opening)
+            return;
+        const qint64 upTo = (std::min(readAt, at) - keptBehindBytes) & ~qint64(4095);
         if (upTo - keptFrom < releaseStepBytes)
             return;
         if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(keptFrom), off_t(upTo - keptFrom)) != 0)
@@ -439,6 +459,9 @@ bool StreamBuffer::atEnd() const
         return true;
     if (shared->failed)
         return false;
+    // The backend asks this before each read, and takes only this for the end.
+    if (shared->openingEndsAt(readPos))
+        return true;
     const qint64 end = shared->total >= 0 ? shared->total : (shared->running ? -1 : shared->at);
     return end >= 0 && readPos >= end;
 }
@@ -484,20 +507,22 @@ qint64 StreamBuffer::readData(char* data, qint64 maxSize)
                     QMetaObject::invokeMethod(fetcher, [f = static_cast<Fetcher*>(fetcher)] { f->jump(); },
                                               Qt::QueuedConnection);
                 }
-            } else if (!s.running && s.wanted < 0) {
+                s.changed.wait(&s.mutex);
+                continue;
+            }
+            if (!s.running && s.wanted < 0) {
                 // Nothing more will come: the end of a stream without a
                 // length, or the cut of one that failed.
                 return s.failed ? -1 : 0;
-            } else if (s.opening && readPos >= openingHeadBytes && !(s.ranges && readPos == s.from && s.at == s.from)) {
-                // The backend is still analysing: it has what it needs to
-                // start. (A part just asked for at this spot is waited for:
-                // its first bytes are on their way.)
-                const qint64 left = openingGraceMs - s.openedAt.elapsed();
-                if (left <= 0)
-                    return 0;
-                s.changed.wait(&s.mutex, QDeadlineTimer(left));
+            }
+            qint64 graceLeft = -1;
+            if (s.openingEndsAt(readPos, &graceLeft))
+                return 0; // the backend is still analysing: it has what it needs to start
+            if (graceLeft > 0) {
+                s.changed.wait(&s.mutex, QDeadlineTimer(graceLeft));
                 continue;
-            } else if (!coming && s.running && s.wanted < 0) {
+            }
+            if (!coming && s.running && s.wanted < 0) {
                 // Far beyond the download on a server that cannot skip
                 // there: waited for as long as a stalled server is.
                 if (!waitingFar.isValid())

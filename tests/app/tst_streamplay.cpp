@@ -13,6 +13,8 @@
 
 #include <cmath>
 
+#include <sys/statvfs.h>
+
 #include "tests/app/playerrun.h"
 #include "tests/support/httpserver.h"
 #include "tests/support/testsupport.h"
@@ -131,6 +133,7 @@ private slots:
     void aSlowStreamIsHeardOnceItCanPlay_data();
     void aSlowStreamIsHeardOnceItCanPlay();
     void aFullTemporaryFolderFailsOnlyTheStreamThatFilledIt();
+    void aStreamWithoutALengthPlaysOnABoundedWindow();
 };
 
 namespace {
@@ -269,6 +272,90 @@ void StreamPlayTest::aFullTemporaryFolderFailsOnlyTheStreamThatFilledIt()
     QVERIFY2(heard.value(700) > 2.0, qPrintable(why));
     // The user is told why the long one stopped.
     QVERIFY2(run.log().contains(QStringLiteral("No space left for the stream")), qPrintable(why));
+    QVERIFY(playerbus::quit());
+    QVERIFY2(run.waitForExit(30000), run.output().constData());
+}
+
+void StreamPlayTest::aStreamWithoutALengthPlaysOnABoundedWindow()
+{
+    // A WAV whose header claims 4 GiB of audio, sent without a length at
+    // 8 MB/s, into a temporary folder of 40 MB: the decoder's look at the
+    // claimed end must not hold the start, and the stream must not fill
+    // the folder as it plays.
+    PlayerRun run(QStringLiteral("endless"));
+    const QString tmp = run.dir() + QStringLiteral("/tmp");
+    QVERIFY(QDir().mkpath(tmp));
+    int rc = -1;
+    runTool(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                      QStringLiteral("size=40m"), QStringLiteral("tmpfs"), tmp},
+            &rc);
+    if (rc != 0)
+        QSKIP("cannot mount a small file system here");
+    const auto unmount = qScopeGuard([&] { runTool(QStringLiteral("umount"), {QStringLiteral("-l"), tmp}); });
+    run.setEnv(QStringLiteral("TMPDIR"), tmp);
+
+    // One second of a 700 Hz tone repeats seamlessly.
+    const QString second = run.dir() + QStringLiteral("/second.raw");
+    QVERIFY(QProcess::execute(QStringLiteral("ffmpeg"),
+                              {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                               QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                               QStringLiteral("sine=frequency=700:sample_rate=44100:duration=1"), QStringLiteral("-ac"),
+                               QStringLiteral("2"), QStringLiteral("-f"), QStringLiteral("s16le"), second})
+            == 0);
+    const QByteArray pcm = testsupport::readRaw(second);
+    QCOMPARE(pcm.size(), 176400);
+    auto le32 = [](quint32 v) {
+        QByteArray b(4, Qt::Uninitialized);
+        for (int i = 0; i < 4; ++i)
+            b[i] = char((v >> (8 * i)) & 0xff);
+        return b;
+    };
+    QByteArray wav = "RIFF" + le32(0xFFFFFFF0u) + "WAVEfmt " + le32(16);
+    wav += QByteArray::fromHex("01000200") + le32(44100) + le32(176400) + QByteArray::fromHex("04001000");
+    wav += "data" + le32(0xFFFFFFC0u);
+    const QByteArray head = wav;
+    wav.reserve(head.size() + 400 * pcm.size());
+    for (int i = 0; i < 400; ++i)
+        wav += pcm;
+
+    testsupport::HttpServer server;
+    QVERIFY(server.listen());
+    HttpResponse r;
+    r.contentType = "audio/wav";
+    r.body = wav;
+    r.chunked = true;
+    r.bytesPerSecond = 8 * 1000 * 1000;
+    server.route("/endless", r);
+    const QString ytdlp = testsupport::writeScript(run.dir() + QStringLiteral("/yt-dlp"), "echo \"${@: -1}\"");
+    run.setSetting(QStringLiteral("ytdlp/path"), ytdlp);
+    QVERIFY(queuePages(run, {server.url(QStringLiteral("/endless")).toString()}));
+
+    Recording recording;
+    QVERIFY(recording.started());
+    QTest::qWait(2000);
+    QVERIFY(run.start());
+    QVERIFY2(playerbus::waitForName(30000), run.output().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(playerbus::property(QStringLiteral("CanPlay")), QStringLiteral("(<true>,)"), 20000);
+    const double asked = recording.seconds();
+    playerbus::playerctl({QStringLiteral("play")});
+    // Twelve seconds heard: at 8 MB/s the whole stream would have filled the
+    // folder three times over by then.
+    QTRY_VERIFY_WITH_TIMEOUT(recording.heard({700}).value(700) >= 12.0 || run.log().contains(QStringLiteral("skipping")),
+                             40000);
+    QMap<double, double> first;
+    const double heard = recording.heard({700}, &first, asked).value(700);
+    struct statvfs fs{};
+    QCOMPARE(statvfs(QFile::encodeName(tmp).constData(), &fs), 0);
+    const qint64 usedMb = qint64(fs.f_blocks - fs.f_bfree) * qint64(fs.f_frsize) / (1000 * 1000);
+    const double startS = first.value(700) - asked;
+    qInfo("heard %.2f s, the first %.2f s after Play; %lld MB of the folder in use", heard, startS, usedMb);
+    QVERIFY2(heard >= 12.0, qPrintable(run.log()));
+    // The look at the claimed end does not hold the start.
+    QVERIFY2(startS >= 0 && startS < 2.5, qPrintable(QString::number(startS)));
+    // A window behind and ahead of where it plays, not all that came.
+    QVERIFY2(usedMb < 36, qPrintable(QString::number(usedMb)));
+    QVERIFY2(!run.log().contains(QStringLiteral("skipping")), qPrintable(run.log()));
+    QCOMPARE(playerbus::playerctl({QStringLiteral("status")}), QStringLiteral("Playing"));
     QVERIFY(playerbus::quit());
     QVERIFY2(run.waitForExit(30000), run.output().constData());
 }
