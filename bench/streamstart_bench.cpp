@@ -105,7 +105,19 @@ int main(int argc, char** argv)
         r.stallAfter = r.body.size() * 2 / 5;
     else if (mode == QLatin1String("cut"))
         r.cutAfter = r.body.size() * 3 / 5;
-    else if (mode == QLatin1String("huge")) {
+    else if (mode == QLatin1String("bigtag")) {
+        // 300 kB of tag before the audio, at 64 kB/s.
+        const int n = 300 * 1024;
+        QByteArray frame = "PRIV" + QByteArray(1, char((n + 6) >> 24)) + char(((n + 6) >> 16) & 0xff)
+            + char(((n + 6) >> 8) & 0xff) + char((n + 6) & 0xff) + QByteArray(2, 0) + QByteArray("owner", 6)
+            + QByteArray(n, 'x');
+        const int size = int(frame.size());
+        QByteArray tag = QByteArray("ID3\x03\x00\x00", 6);
+        for (int shift : {21, 14, 7, 0})
+            tag += char((size >> shift) & 0x7f);
+        r.body = tag + frame + r.body;
+        r.bytesPerSecond = 64 * 1024;
+    } else if (mode == QLatin1String("huge")) {
         // A header that claims 4 GiB, sent without a length at 8 MB/s.
         auto le32 = [](quint32 v) {
             QByteArray b(4, Qt::Uninitialized);

@@ -108,6 +108,10 @@ void MediaEngine::load(QUrl url, bool autoplay, quint64 id)
         return;
     failureReported = false;
     streamReleased = false;
+    streamLoaded = false;
+    reopened = false;
+    reopening = false;
+    autoplayWanted = autoplay;
     if (stream) {
         // Given back before the next stream starts to arrive: on a small
         // temporary folder the one before may hold all of its room. Ended
@@ -147,11 +151,13 @@ void MediaEngine::play()
         load(streamUrl, true, loadId);
         return;
     }
+    autoplayWanted = true;
     player->play();
 }
 
 void MediaEngine::pause()
 {
+    autoplayWanted = false;
     if (player)
         player->pause();
 }
@@ -160,6 +166,8 @@ void MediaEngine::stop()
 {
     if (!player)
         return;
+    autoplayWanted = false;
+    reopening = false;
     if (stream && !streamReleased && stream->downloading()) {
         // The backend's next start waits for a read in progress, which on a
         // server that stopped sending lasts until the download gives up.
@@ -254,10 +262,44 @@ QString MediaEngine::streamFailureText() const
     }
 }
 
+bool MediaEngine::reopenWaiting()
+{
+    if (!stream || streamLoaded || reopened || !stream->openingWasCut())
+        return false;
+    // Its analysis cut short, the backend could not make the stream out (a
+    // large tag before the audio from a slow server): opened once more,
+    // waiting for every byte, after the failed opening has unwound.
+    reopened = true;
+    reopening = true;
+    const quint64 id = loadId;
+    QMetaObject::invokeMethod(
+        this,
+        [this, id] {
+            if (!reopening || id != loadId || !stream)
+                return;
+            reopening = false;
+            stream->setOpening(false);
+            player->setSource(QUrl());
+            stream->seek(0);
+            player->setSourceDevice(stream.get());
+            if (autoplayWanted)
+                player->play();
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
 void MediaEngine::onStatus(QMediaPlayer::MediaStatus status)
 {
+    if (reopening)
+        return;
+    if (status == QMediaPlayer::InvalidMedia && reopenWaiting())
+        return;
     if (stream && status != QMediaPlayer::LoadingMedia && status != QMediaPlayer::NoMedia)
         stream->setOpening(false);
+    if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia
+        || status == QMediaPlayer::BufferedMedia || status == QMediaPlayer::EndOfMedia)
+        streamLoaded = true;
     if (status == QMediaPlayer::EndOfMedia && stream && !streamReleased && stream->failed()) {
         // Most decoders end quietly where the bytes stop; the track did not
         // end, its connection did.
@@ -275,6 +317,8 @@ void MediaEngine::onError(QMediaPlayer::Error error, const QString& errorString)
 {
     // The download let go by a Stop fails the backend's reads: no fault of the track.
     if (streamReleased && error != QMediaPlayer::NoError)
+        return;
+    if (reopening || (error != QMediaPlayer::NoError && reopenWaiting()))
         return;
     if (error != QMediaPlayer::NoError && !takeFailure())
         return;

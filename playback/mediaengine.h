@@ -65,6 +65,7 @@ private:
     void onError(QMediaPlayer::Error error, const QString& errorString);
     bool takeFailure();
     QString streamFailureText() const;
+    bool reopenWaiting();
 
     QMediaPlayer* player = nullptr;
     QAudioOutput* audioOutput = nullptr;
@@ -85,4 +86,10 @@ private:
     QUrl streamUrl;
     // Stopped with its download let go: a Play loads the stream afresh.
     bool streamReleased = false;
+    // The stream has loaded once; it was opened again after its analysis
+    // was cut short, and the reports of the failed opening are dropped.
+    bool streamLoaded = false;
+    bool reopened = false;
+    bool reopening = false;
+    bool autoplayWanted = false;
 };

@@ -72,6 +72,7 @@ struct StreamBuffer::Shared
     // The player is opening the stream (see setOpening); since when.
     bool opening = false;
     QElapsedTimer openedAt;
+    mutable bool openingCut = false;
     // Where the decoder reads now; bytes before keptFrom were given back.
     qint64 readAt = 0;
     qint64 keptFrom = 0;
@@ -92,7 +93,10 @@ struct StreamBuffer::Shared
         const qint64 left = openingGraceMs - openedAt.elapsed();
         if (waitMs)
             *waitMs = left;
-        return left <= 0;
+        if (left > 0)
+            return false;
+        openingCut = true;
+        return true;
     }
 
     void fail(StreamBuffer::Failure why)
@@ -416,6 +420,12 @@ StreamBuffer::Failure StreamBuffer::failure() const
 {
     QMutexLocker lock(&shared->mutex);
     return shared->failure;
+}
+
+bool StreamBuffer::openingWasCut() const
+{
+    QMutexLocker lock(&shared->mutex);
+    return shared->openingCut;
 }
 
 void StreamBuffer::setOpening(bool on)

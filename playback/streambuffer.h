@@ -43,6 +43,9 @@ public:
     // reports the media loaded, which on a stream sent at its playing rate
     // or held part-way is seconds of silence, or forever. Off once loaded.
     void setOpening(bool on);
+    // Whether a read was ended that way: a backend that then could not make
+    // out the stream may need to open it again, waiting for every byte.
+    bool openingWasCut() const;
 
     bool isSequential() const override { return false; }
     // The announced length; -1 while a stream without one is still arriving.
