@@ -10,9 +10,11 @@ class QThread;
 // An HTTP(S) stream kept in a temporary file as it arrives, offered to the
 // player as a random-access device. The decoder seeks back to the start after
 // probing, and a user's seek may go anywhere: both work whether or not the
-// server honours byte ranges, because every byte received stays here. A read
-// waits for the bytes it needs; far ahead of the download on a server that
-// answers byte ranges, the download starts anew from there. Reads come from
+// server honours byte ranges, because every byte received stays here (of a
+// stream without a length, which may never end, a window around the read
+// position). A read waits for the bytes it needs; far ahead of the download
+// on a server that answers byte ranges, the download starts anew from there,
+// and on one that does not, the read waits no longer than for a stalled server. Reads come from
 // the player's own threads; the download runs on a thread of its own, so a
 // read never waits on the thread that tears the player down.
 //
