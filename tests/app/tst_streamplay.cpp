@@ -258,7 +258,10 @@ void StreamPlayTest::aFullTemporaryFolderFailsOnlyTheStreamThatFilledIt()
     // The short stream is reached and heard whole: the long one's room was
     // given back when the player let it go.
     const QString shortUrl = server.url(QStringLiteral("/short")).toString();
-    QTRY_VERIFY_WITH_TIMEOUT(playerbus::playerctl({QStringLiteral("metadata"), QStringLiteral("xesam:url")}) == shortUrl,
+    // Between two tracks the status may read Stopped for a moment: the short
+    // one is seen playing first.
+    QTRY_VERIFY_WITH_TIMEOUT(playerbus::playerctl({QStringLiteral("metadata"), QStringLiteral("xesam:url")}) == shortUrl
+                                 && playerbus::playerctl({QStringLiteral("status")}) == QStringLiteral("Playing"),
                              90000);
     QTRY_COMPARE_WITH_TIMEOUT(playerbus::playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"), 30000);
     QTest::qWait(500);
