@@ -90,11 +90,18 @@ void MediaEngine::init()
         // playback got to is the report before, and a fresh stream resumes there.
         if (stream && player->duration() > 0 && ms >= player->duration() && stream->failed())
             return;
+        lastPositionMs = ms;
+        lastPositionAt.start();
         emit positionChanged(ms);
     });
     connect(player, &QMediaPlayer::durationChanged, this, &MediaEngine::durationChanged);
     connect(player, &QMediaPlayer::mediaStatusChanged, this, &MediaEngine::onStatus);
-    connect(player, &QMediaPlayer::playbackStateChanged, this, &MediaEngine::playbackStateChanged);
+    connect(player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
+        // Only time played counts after the last position report.
+        if (state == QMediaPlayer::PausedState)
+            lastPositionAt.invalidate();
+        emit playbackStateChanged(state);
+    });
     connect(player, &QMediaPlayer::errorOccurred, this, &MediaEngine::onError);
     connect(player, &QMediaPlayer::metaDataChanged, this, [this] { emit metaDataChanged(player->metaData()); });
 
@@ -108,6 +115,7 @@ void MediaEngine::load(QUrl url, bool autoplay, quint64 id)
         return;
     failureReported = false;
     streamReleased = false;
+    lastPositionAt.invalidate();
     streamLoaded = false;
     reopened = false;
     reopening = false;
@@ -262,6 +270,19 @@ QString MediaEngine::streamFailureText() const
     }
 }
 
+void MediaEngine::reportWherePlaybackGotTo()
+{
+    // Position reports come a tenth of a second apart, and the backend plays
+    // on after the last one until it fails or runs out: a fresh stream that
+    // resumed at that report would repeat what was heard since.
+    if (!lastPositionAt.isValid())
+        return;
+    const qint64 reached = lastPositionMs + std::min<qint64>(lastPositionAt.elapsed(), 1000);
+    lastPositionAt.invalidate();
+    const qint64 length = player->duration();
+    emit positionChanged(length > 0 ? std::min(reached, length - 1) : reached);
+}
+
 bool MediaEngine::reopenWaiting()
 {
     if (!stream || streamLoaded || reopened || !stream->openingWasCut())
@@ -301,6 +322,7 @@ void MediaEngine::onStatus(QMediaPlayer::MediaStatus status)
         || status == QMediaPlayer::BufferedMedia || status == QMediaPlayer::EndOfMedia)
         streamLoaded = true;
     if (status == QMediaPlayer::EndOfMedia && stream && !streamReleased && stream->failed()) {
+        reportWherePlaybackGotTo();
         // Most decoders end quietly where the bytes stop; the track did not
         // end, its connection did.
         onError(QMediaPlayer::NetworkError, streamFailureText());
@@ -320,6 +342,8 @@ void MediaEngine::onError(QMediaPlayer::Error error, const QString& errorString)
         return;
     if (reopening || (error != QMediaPlayer::NoError && reopenWaiting()))
         return;
+    if (error != QMediaPlayer::NoError && stream && !failureReported)
+        reportWherePlaybackGotTo();
     if (error != QMediaPlayer::NoError && !takeFailure())
         return;
     // The backend only sees a read that failed; the stream knows why.

@@ -3,6 +3,7 @@
 #include "playback/bandanalyzer.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMediaMetaData>
 #include <QMediaPlayer>
@@ -66,6 +67,7 @@ private:
     bool takeFailure();
     QString streamFailureText() const;
     bool reopenWaiting();
+    void reportWherePlaybackGotTo();
 
     QMediaPlayer* player = nullptr;
     QAudioOutput* audioOutput = nullptr;
@@ -92,4 +94,7 @@ private:
     bool reopened = false;
     bool reopening = false;
     bool autoplayWanted = false;
+    // The latest position report of this source, and when it came.
+    qint64 lastPositionMs = 0;
+    QElapsedTimer lastPositionAt;
 };

@@ -134,6 +134,8 @@ private slots:
     void aSlowStreamIsHeardOnceItCanPlay();
     void aFullTemporaryFolderFailsOnlyTheStreamThatFilledIt();
     void aStreamWithoutALengthPlaysOnABoundedWindow();
+    void aStreamCutEveryTimeIsNeverHeardTwice_data();
+    void aStreamCutEveryTimeIsNeverHeardTwice();
 };
 
 namespace {
@@ -149,7 +151,96 @@ bool queuePages(PlayerRun& run, const QStringList& urls)
     return true;
 }
 
+// A file whose every second is a tone of its own (500, 650, 800, … Hz), so
+// the recording tells which part of it was heard and how often.
+QByteArray steppedTone(const QString& path, int seconds, const QStringList& codec)
+{
+    QByteArray err;
+    const int rc = testsupport::run(
+        QStringLiteral("ffmpeg"),
+        QStringList{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                    QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                    QStringLiteral("aevalsrc=0.5*sin(2*PI*(500+150*floor(t))*t):s=44100:d=%1").arg(seconds)}
+            + codec + QStringList{path},
+        nullptr, &err, 60000);
+    if (rc != 0)
+        qWarning("%s", err.constData());
+    return rc == 0 ? testsupport::readRaw(path) : QByteArray();
+}
+
 } // namespace
+
+void StreamPlayTest::aStreamCutEveryTimeIsNeverHeardTwice_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QStringList>("codec");
+    QTest::addColumn<bool>("ranges");
+    const QStringList flac{QStringLiteral("-c:a"), QStringLiteral("flac")};
+    const QStringList wav{QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")};
+    QTest::newRow("flac, ranges honoured") << QStringLiteral("flac") << flac << true;
+    QTest::newRow("flac, range ignored") << QStringLiteral("flac") << flac << false;
+    QTest::newRow("wav, range ignored") << QStringLiteral("wav") << wav << false;
+}
+
+void StreamPlayTest::aStreamCutEveryTimeIsNeverHeardTwice()
+{
+    // Every stream of the page is cut and closed at 60 % of its bytes: each
+    // fresh stream resumes where playback got to, so no second of it is
+    // heard for longer than a second, and in the end the track is given up.
+    QFETCH(QString, suffix);
+    QFETCH(QStringList, codec);
+    QFETCH(bool, ranges);
+    constexpr int seconds = 12;
+    PlayerRun run(QStringLiteral("cut"));
+    const QByteArray bytes = steppedTone(run.dir() + QStringLiteral("/steps.") + suffix, seconds, codec);
+    QVERIFY(!bytes.isEmpty());
+    const QString after = run.dir() + QStringLiteral("/after.wav");
+    QVERIFY(makeTone(after, 350, {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")}));
+    testsupport::HttpServer server;
+    QVERIFY(server.listen());
+    HttpResponse r;
+    r.contentType = "application/octet-stream";
+    r.body = bytes;
+    r.ranges = ranges;
+    r.cutAfter = bytes.size() * 6 / 10;
+    server.route("/cut", r);
+    HttpResponse whole;
+    whole.contentType = "audio/wav";
+    whole.body = testsupport::readRaw(after);
+    server.route("/after", whole);
+    const QString ytdlp = testsupport::writeScript(run.dir() + QStringLiteral("/yt-dlp"), "echo \"${@: -1}\"");
+    run.setSetting(QStringLiteral("ytdlp/path"), ytdlp);
+    QVERIFY(queuePages(run, {server.url(QStringLiteral("/cut")).toString(), server.url(QStringLiteral("/after")).toString()}));
+
+    Recording recording;
+    QVERIFY(recording.started());
+    QTest::qWait(2000);
+    QVERIFY(run.start());
+    QVERIFY2(playerbus::waitForName(30000), run.output().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(playerbus::property(QStringLiteral("CanPlay")), QStringLiteral("(<true>,)"), 20000);
+    playerbus::playerctl({QStringLiteral("play")});
+    // The cut track is given up in the end and the next one plays out.
+    QTRY_VERIFY_WITH_TIMEOUT(recording.heard({350}).value(350) >= streamSeconds - 0.6, 90000);
+    QTRY_COMPARE_WITH_TIMEOUT(playerbus::playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"), 20000);
+
+    QList<double> steps;
+    for (int i = 0; i < seconds; ++i)
+        steps << 500 + 150 * i;
+    const QMap<double, double> heard = recording.heard(steps);
+    QStringList figures;
+    double most = 0;
+    for (double hz : steps) {
+        figures << QStringLiteral("%1").arg(heard.value(hz), 0, 'f', 2);
+        most = std::max(most, heard.value(hz));
+    }
+    const QString why = QStringLiteral("heard of each second: %1").arg(figures.join(QStringLiteral(", ")));
+    qInfo().noquote() << why;
+    QVERIFY2(heard.value(steps.first()) > 0.85, qPrintable(why));
+    QVERIFY2(most < 1.07, qPrintable(why + QLatin1Char('\n') + run.log()));
+    QVERIFY(run.log().contains(QStringLiteral("skipping")));
+    QVERIFY(playerbus::quit());
+    QVERIFY2(run.waitForExit(30000), run.output().constData());
+}
 
 void StreamPlayTest::aSlowStreamIsHeardOnceItCanPlay_data()
 {
