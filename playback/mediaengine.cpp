@@ -108,11 +108,18 @@ void MediaEngine::init()
         // playback got to is the report before, and a fresh stream resumes there.
         if (stream && player->duration() > 0 && ms >= player->duration() && stream->failed())
             return;
+        lastPositionMs = ms;
+        lastPositionAt.start();
         emit positionChanged(ms);
     });
     connect(player, &QMediaPlayer::durationChanged, this, &MediaEngine::durationChanged);
     connect(player, &QMediaPlayer::mediaStatusChanged, this, &MediaEngine::onStatus);
-    connect(player, &QMediaPlayer::playbackStateChanged, this, &MediaEngine::playbackStateChanged);
+    connect(player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
+        // Only time played counts after the last position report.
+        if (state == QMediaPlayer::PausedState)
+            lastPositionAt.invalidate();
+        emit playbackStateChanged(state);
+    });
     connect(player, &QMediaPlayer::errorOccurred, this, &MediaEngine::onError);
     connect(player, &QMediaPlayer::metaDataChanged, this, [this] { emit metaDataChanged(streamTags(player)); });
     connect(player, &QMediaPlayer::tracksChanged, this, [this] { emit metaDataChanged(streamTags(player)); });
@@ -127,17 +134,27 @@ void MediaEngine::load(QUrl url, bool autoplay, quint64 id)
         return;
     failureReported = false;
     streamReleased = false;
-    // Kept until the player has let go of it; released first, since the
-    // player waits for a read in progress when it changes source.
-    std::unique_ptr<StreamBuffer> previous = std::move(stream);
-    if (previous)
-        previous->abort();
+    lastPositionAt.invalidate();
+    streamLoaded = false;
+    reopened = false;
+    reopening = false;
+    autoplayWanted = autoplay;
+    if (stream) {
+        // Given back before the next stream starts to arrive: on a small
+        // temporary folder the one before may hold all of its room. Ended
+        // first, since the player waits for a read in progress when it
+        // changes source.
+        stream->abort();
+        player->setSource(QUrl());
+        stream.reset();
+    }
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
         // The backend reads http itself only from servers that honour byte
         // ranges: from any other it loses the start of the stream when it
         // seeks back after probing. A device it can seek in plays them all.
         stream = std::make_unique<StreamBuffer>(url);
+        stream->setOpening(true);
         streamUrl = url;
         loadId = id;
         player->setSourceDevice(stream.get());
@@ -149,7 +166,6 @@ void MediaEngine::load(QUrl url, bool autoplay, quint64 id)
         loadId = id;
         player->setSource(url);
     }
-    previous.reset();
     if (autoplay)
         player->play();
 }
@@ -162,11 +178,13 @@ void MediaEngine::play()
         load(streamUrl, true, loadId);
         return;
     }
+    autoplayWanted = true;
     player->play();
 }
 
 void MediaEngine::pause()
 {
+    autoplayWanted = false;
     if (player)
         player->pause();
 }
@@ -175,6 +193,8 @@ void MediaEngine::stop()
 {
     if (!player)
         return;
+    autoplayWanted = false;
+    reopening = false;
     if (stream && !streamReleased && stream->downloading()) {
         // The backend's next start waits for a read in progress, which on a
         // server that stopped sending lasts until the download gives up.
@@ -257,12 +277,74 @@ bool MediaEngine::takeFailure()
     return true;
 }
 
+QString MediaEngine::streamFailureText() const
+{
+    switch (stream ? stream->failure() : StreamBuffer::Failure::None) {
+    case StreamBuffer::Failure::NoSpace:
+        return tr("No space left for the stream in the temporary folder");
+    case StreamBuffer::Failure::Unreachable:
+        return tr("The server cannot send this part of the stream");
+    default:
+        return tr("The connection to the stream was cut short");
+    }
+}
+
+void MediaEngine::reportWherePlaybackGotTo()
+{
+    // Position reports come a tenth of a second apart, and the backend plays
+    // on after the last one until it fails or runs out: a fresh stream that
+    // resumed at that report would repeat what was heard since.
+    if (!lastPositionAt.isValid())
+        return;
+    const qint64 reached = lastPositionMs + std::min<qint64>(lastPositionAt.elapsed(), 1000);
+    lastPositionAt.invalidate();
+    const qint64 length = player->duration();
+    emit positionChanged(length > 0 ? std::min(reached, length - 1) : reached);
+}
+
+bool MediaEngine::reopenWaiting()
+{
+    if (!stream || streamLoaded || reopened || !stream->openingWasCut())
+        return false;
+    // Its analysis cut short, the backend could not make the stream out (a
+    // large tag before the audio from a slow server): opened once more,
+    // waiting for every byte, after the failed opening has unwound.
+    reopened = true;
+    reopening = true;
+    const quint64 id = loadId;
+    QMetaObject::invokeMethod(
+        this,
+        [this, id] {
+            if (!reopening || id != loadId || !stream)
+                return;
+            reopening = false;
+            stream->setOpening(false);
+            player->setSource(QUrl());
+            stream->seek(0);
+            player->setSourceDevice(stream.get());
+            if (autoplayWanted)
+                player->play();
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
 void MediaEngine::onStatus(QMediaPlayer::MediaStatus status)
 {
+    if (reopening)
+        return;
+    if (status == QMediaPlayer::InvalidMedia && reopenWaiting())
+        return;
+    if (stream && status != QMediaPlayer::LoadingMedia && status != QMediaPlayer::NoMedia)
+        stream->setOpening(false);
+    if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia
+        || status == QMediaPlayer::BufferedMedia || status == QMediaPlayer::EndOfMedia)
+        streamLoaded = true;
     if (status == QMediaPlayer::EndOfMedia && stream && !streamReleased && stream->failed()) {
+        reportWherePlaybackGotTo();
         // Most decoders end quietly where the bytes stop; the track did not
         // end, its connection did.
-        onError(QMediaPlayer::NetworkError, tr("The connection to the stream was cut short"));
+        onError(QMediaPlayer::NetworkError, streamFailureText());
         return;
     }
     if (status == QMediaPlayer::InvalidMedia && streamReleased)
@@ -277,8 +359,19 @@ void MediaEngine::onError(QMediaPlayer::Error error, const QString& errorString)
     // The download let go by a Stop fails the backend's reads: no fault of the track.
     if (streamReleased && error != QMediaPlayer::NoError)
         return;
+    if (reopening || (error != QMediaPlayer::NoError && reopenWaiting()))
+        return;
+    if (error != QMediaPlayer::NoError && stream && !failureReported)
+        reportWherePlaybackGotTo();
     if (error != QMediaPlayer::NoError && !takeFailure())
         return;
+    // The backend only sees a read that failed; the stream knows why.
+    const StreamBuffer::Failure why = stream ? stream->failure() : StreamBuffer::Failure::None;
+    if (error != QMediaPlayer::NoError
+        && (why == StreamBuffer::Failure::NoSpace || why == StreamBuffer::Failure::Unreachable)) {
+        emit errorOccurred(error, streamFailureText(), loadId);
+        return;
+    }
     emit errorOccurred(error, errorString, loadId);
 }
 

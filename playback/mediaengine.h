@@ -3,6 +3,7 @@
 #include "playback/bandanalyzer.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMediaMetaData>
 #include <QMediaPlayer>
@@ -64,6 +65,9 @@ private:
     void onStatus(QMediaPlayer::MediaStatus status);
     void onError(QMediaPlayer::Error error, const QString& errorString);
     bool takeFailure();
+    QString streamFailureText() const;
+    bool reopenWaiting();
+    void reportWherePlaybackGotTo();
 
     QMediaPlayer* player = nullptr;
     QAudioOutput* audioOutput = nullptr;
@@ -84,4 +88,13 @@ private:
     QUrl streamUrl;
     // Stopped with its download let go: a Play loads the stream afresh.
     bool streamReleased = false;
+    // The stream has loaded once; it was opened again after its analysis
+    // was cut short, and the reports of the failed opening are dropped.
+    bool streamLoaded = false;
+    bool reopened = false;
+    bool reopening = false;
+    bool autoplayWanted = false;
+    // The latest position report of this source, and when it came.
+    qint64 lastPositionMs = 0;
+    QElapsedTimer lastPositionAt;
 };

@@ -5,15 +5,18 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTemporaryFile>
 #include <QThread>
+#include <QTimer>
 #include <QWaitCondition>
 
 #include <algorithm>
 #include <cerrno>
 #include <utility>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -26,6 +29,20 @@ constexpr int stallTimeoutMs = 30000;
 // ranges, starts the download anew from there rather than waiting for it
 // (a seek far into the track, a tag at its end).
 constexpr qint64 jumpBytes = 512 * 1024;
+
+// While the stream opens, reads within its head always wait for their bytes
+// (the container's header is there); past it, and once the stream has had
+// this long to arrive, a read that finds nothing ends the backend's analysis.
+constexpr qint64 openingHeadBytes = 32 * 1024;
+constexpr qint64 openingGraceMs = 500;
+
+// A stream without a length is kept on disk only this far behind the read
+// position, and is fetched only this far ahead of it: an endless stream must
+// not fill the temporary folder (often in memory).
+constexpr qint64 keptBehindBytes = 16 * 1024 * 1024;
+constexpr qint64 aheadBytes = 16 * 1024 * 1024;
+// Space behind is given back in steps of at least this much.
+constexpr qint64 releaseStepBytes = 1024 * 1024;
 
 } // namespace
 
@@ -49,8 +66,45 @@ struct StreamBuffer::Shared
     // A download ended short (an error, a refusal, a connection closed
     // early): what is missing will not come, and a fresh stream is needed.
     bool failed = false;
+    StreamBuffer::Failure failure = StreamBuffer::Failure::None;
     bool aborted = false;
     qint64 wanted = -1; // a read asks for a download from here
+    // The player is opening the stream (see setOpening); since when.
+    bool opening = false;
+    QElapsedTimer openedAt;
+    mutable bool openingCut = false;
+    // Where the decoder reads now; bytes before keptFrom were given back.
+    qint64 readAt = 0;
+    qint64 keptFrom = 0;
+    // The download stopped taking bytes: it is far enough ahead of the reader.
+    bool held = false;
+
+    // While the player opens the stream: a read at pos that finds nothing
+    // ends the backend's analysis there (see setOpening). Called locked;
+    // *waitMs: how long until it does, when that is still to come.
+    bool openingEndsAt(qint64 pos, qint64* waitMs = nullptr) const
+    {
+        if (!opening || !running || pos < openingHeadBytes || haveUntil(pos) > pos)
+            return false;
+        // A part fetched from there (asked for, or just started): it comes
+        // at the network's pace, not the stream's.
+        if (ranges && total >= 0 && (pos < from || pos >= at + jumpBytes || (pos == from && at == from)))
+            return false;
+        const qint64 left = openingGraceMs - openedAt.elapsed();
+        if (waitMs)
+            *waitMs = left;
+        if (left > 0)
+            return false;
+        openingCut = true;
+        return true;
+    }
+
+    void fail(StreamBuffer::Failure why)
+    {
+        if (!failed)
+            failure = why;
+        failed = true;
+    }
 
     ~Shared()
     {
@@ -86,24 +140,53 @@ struct StreamBuffer::Shared
         spans = out;
     }
 
-    // Writes bytes at offset; false when the file takes no more.
-    bool append(qint64 offset, const QByteArray& data)
+    // Writes bytes at offset; false when the file takes no more (*full:
+    // because the disk or the folder has no room left).
+    bool append(qint64 offset, const QByteArray& data, bool* full)
     {
         qint64 done = 0;
+        int error = 0;
         while (done < data.size()) {
             const ssize_t n = ::pwrite(fd, data.constData() + done, size_t(data.size() - done), off_t(offset + done));
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
+            if (n <= 0) {
+                error = n < 0 ? errno : ENOSPC;
                 break;
+            }
             done += n;
         }
+        *full = error == ENOSPC || error == EDQUOT || error == EFBIG;
         QMutexLocker lock(&mutex);
         if (done > 0)
             addSpan(offset, offset + done);
         at = offset + done;
+        if (total < 0)
+            releaseBehind();
         changed.wakeAll();
         return done == data.size();
+    }
+
+    // Gives back the space of a stream without a length far behind the
+    // reader. Called locked; the read in progress is at or after readAt.
+    void releaseBehind()
+    {
+        // Not while the player opens it: its analysis reads far and comes back.
+        if (opening)
+            return;
+        const qint64 upTo = (std::min(readAt, at) - keptBehindBytes) & ~qint64(4095);
+        if (upTo - keptFrom < releaseStepBytes)
+            return;
+        if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(keptFrom), off_t(upTo - keptFrom)) != 0)
+            return; // a file system without holes keeps it all, as before
+        QList<std::pair<qint64, qint64>> out;
+        for (auto [a, b] : std::as_const(spans)) {
+            if (b <= upTo)
+                continue;
+            out.append({std::max(a, upTo), b});
+        }
+        spans = out;
+        keptFrom = upTo;
     }
 };
 
@@ -122,7 +205,37 @@ public:
     void start()
     {
         manager = new QNetworkAccessManager(this);
+        // A server that sends nothing for a while gives the download up; a
+        // download held back on purpose is not stalled.
+        stall = new QTimer(this);
+        stall->setSingleShot(true);
+        stall->setInterval(stallTimeoutMs);
+        connect(stall, &QTimer::timeout, this, [this] {
+            if (reply)
+                reply->abort();
+        });
         get(0);
+    }
+
+    // Takes what has arrived, as far as the reader lets it run ahead.
+    void drain()
+    {
+        if (!reply || status < 200 || status >= 300)
+            return;
+        qint64 allowed = reply->bytesAvailable();
+        {
+            QMutexLocker lock(&shared->mutex);
+            if (shared->total < 0) {
+                allowed = std::min(allowed, aheadBytes - (offset - shared->readAt));
+                shared->held = allowed <= 0 && reply->bytesAvailable() > 0;
+            }
+        }
+        if (allowed <= 0) {
+            stall->stop();
+            return;
+        }
+        stall->start();
+        store(reply->read(allowed));
     }
 
     // Asked by a read that is far ahead of the download.
@@ -158,7 +271,6 @@ private:
         request.setRawHeader("Accept-Encoding", "identity");
         if (from > 0)
             request.setRawHeader("Range", "bytes=" + QByteArray::number(from) + '-');
-        request.setTransferTimeout(stallTimeoutMs);
         offset = from;
         status = 0;
         headersSeen = false;
@@ -170,16 +282,21 @@ private:
         }
         QNetworkReply* r = manager->get(request);
         reply = r;
+        // Bounded, so that a download held back stops the server too.
+        r->setReadBufferSize(4 * 1024 * 1024);
+        stall->start();
         connect(r, &QNetworkReply::metaDataChanged, this, [this, r] { onHeaders(r); });
-        connect(r, &QNetworkReply::readyRead, this, [this, r] { store(r->readAll()); });
+        connect(r, &QNetworkReply::readyRead, this, [this] { drain(); });
         connect(r, &QNetworkReply::finished, this, [this, r] {
+            stall->stop();
             const bool ok = r->error() == QNetworkReply::NoError && status >= 200 && status < 300;
             if (ok)
                 store(r->readAll());
             QMutexLocker lock(&shared->mutex);
             shared->running = false;
+            shared->held = false;
             if (!ok || (shared->total >= 0 && offset < shared->total))
-                shared->failed = true;
+                shared->fail(StreamBuffer::Failure::Cut);
             shared->changed.wakeAll();
         });
     }
@@ -225,15 +342,17 @@ private:
     {
         if (data.isEmpty() || status < 200 || status >= 300)
             return;
-        const bool kept = shared->append(offset, data);
+        bool full = false;
+        const bool kept = shared->append(offset, data, &full);
         offset += data.size();
         if (!kept) {
             // No room left: what is there still plays.
+            stall->stop();
             reply->disconnect(this);
             reply->abort();
             QMutexLocker lock(&shared->mutex);
             shared->running = false;
-            shared->failed = true;
+            shared->fail(full ? StreamBuffer::Failure::NoSpace : StreamBuffer::Failure::Cut);
             shared->changed.wakeAll();
         }
     }
@@ -242,6 +361,7 @@ private:
     QUrl url;
     QNetworkAccessManager* manager = nullptr;
     QPointer<QNetworkReply> reply;
+    QTimer* stall = nullptr;
     qint64 offset = 0; // where the running download's next byte goes
     int status = 0;
     bool headersSeen = false;
@@ -263,8 +383,9 @@ StreamBuffer::StreamBuffer(const QUrl& url, QObject* parent)
     if (shared->fd < 0) {
         // Nothing can be kept: the source fails at its first read.
         shared->running = false;
-        shared->failed = true;
+        shared->fail(Failure::NoSpace);
     }
+    shared->openedAt.start();
     auto* f = new Fetcher(shared, url);
     fetcher = f;
     f->moveToThread(thread);
@@ -293,6 +414,25 @@ bool StreamBuffer::failed() const
 {
     QMutexLocker lock(&shared->mutex);
     return shared->failed;
+}
+
+StreamBuffer::Failure StreamBuffer::failure() const
+{
+    QMutexLocker lock(&shared->mutex);
+    return shared->failure;
+}
+
+bool StreamBuffer::openingWasCut() const
+{
+    QMutexLocker lock(&shared->mutex);
+    return shared->openingCut;
+}
+
+void StreamBuffer::setOpening(bool on)
+{
+    QMutexLocker lock(&shared->mutex);
+    shared->opening = on;
+    shared->changed.wakeAll();
 }
 
 bool StreamBuffer::downloading() const
@@ -329,6 +469,9 @@ bool StreamBuffer::atEnd() const
         return true;
     if (shared->failed)
         return false;
+    // The backend asks this before each read, and takes only this for the end.
+    if (shared->openingEndsAt(readPos))
+        return true;
     const qint64 end = shared->total >= 0 ? shared->total : (shared->running ? -1 : shared->at);
     return end >= 0 && readPos >= end;
 }
@@ -345,9 +488,16 @@ qint64 StreamBuffer::readData(char* data, qint64 maxSize)
     {
         QMutexLocker lock(&shared->mutex);
         Shared& s = *shared;
+        QElapsedTimer waitingFar;
         for (;;) {
             if (s.aborted)
                 return -1;
+            s.readAt = readPos;
+            if (s.held && s.at - readPos < aheadBytes / 2) {
+                s.held = false;
+                QMetaObject::invokeMethod(fetcher, [f = static_cast<Fetcher*>(fetcher)] { f->drain(); },
+                                          Qt::QueuedConnection);
+            }
             const qint64 until = s.haveUntil(readPos);
             if (until > readPos) {
                 n = std::min(until - readPos, maxSize);
@@ -355,6 +505,11 @@ qint64 StreamBuffer::readData(char* data, qint64 maxSize)
             }
             if (s.total >= 0 && readPos >= s.total)
                 return 0;
+            if (readPos < s.keptFrom) {
+                // Given back, and a stream without a length cannot be asked for a part.
+                s.fail(Failure::Unreachable);
+                return -1;
+            }
             const bool coming = s.running && readPos >= s.from && readPos < s.at + jumpBytes;
             if (!coming && s.ranges && s.total >= 0 && !s.failed) {
                 if (s.wanted != readPos) {
@@ -362,10 +517,33 @@ qint64 StreamBuffer::readData(char* data, qint64 maxSize)
                     QMetaObject::invokeMethod(fetcher, [f = static_cast<Fetcher*>(fetcher)] { f->jump(); },
                                               Qt::QueuedConnection);
                 }
-            } else if (!s.running && s.wanted < 0) {
+                s.changed.wait(&s.mutex);
+                continue;
+            }
+            if (!s.running && s.wanted < 0) {
                 // Nothing more will come: the end of a stream without a
                 // length, or the cut of one that failed.
                 return s.failed ? -1 : 0;
+            }
+            qint64 graceLeft = -1;
+            if (s.openingEndsAt(readPos, &graceLeft))
+                return 0; // the backend is still analysing: it has what it needs to start
+            if (graceLeft > 0) {
+                s.changed.wait(&s.mutex, QDeadlineTimer(graceLeft));
+                continue;
+            }
+            if (!coming && s.running && s.wanted < 0) {
+                // Far beyond the download on a server that cannot skip
+                // there: waited for as long as a stalled server is.
+                if (!waitingFar.isValid())
+                    waitingFar.start();
+                const qint64 left = stallTimeoutMs - waitingFar.elapsed();
+                if (left <= 0) {
+                    s.fail(Failure::Unreachable);
+                    return -1;
+                }
+                s.changed.wait(&s.mutex, QDeadlineTimer(left));
+                continue;
             }
             s.changed.wait(&s.mutex);
         }

@@ -8,11 +8,14 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QtTest>
 
 #include <cmath>
+
+#include <sys/statvfs.h>
 
 #include "tests/app/playerrun.h"
 #include "tests/support/httpserver.h"
@@ -74,16 +77,24 @@ public:
         proc.waitForFinished(5000);
     }
     bool started() { return proc.waitForStarted(5000) && QTest::qWaitFor([this] { return !samples.isEmpty(); }, 10000); }
+    // Seconds recorded so far: a mark to measure from.
+    double seconds() const { return double(samples.size() / 2) / rate; }
 
     // Seconds in which each tone was the one heard, by its frequency.
-    QMap<double, double> heard(const QList<double>& tones) const
+    // With firstHeard, also when each was first heard (seconds into the
+    // recording, from `from` on; -1: never).
+    QMap<double, double> heard(const QList<double>& tones, QMap<double, double>* firstHeard = nullptr,
+                               double from = 0) const
     {
         QMap<double, double> out;
-        for (double hz : tones)
+        for (double hz : tones) {
             out.insert(hz, 0.0);
+            if (firstHeard)
+                firstHeard->insert(hz, -1);
+        }
         const auto* s = reinterpret_cast<const qint16*>(samples.constData());
         const qsizetype frames = samples.size() / 2;
-        for (qsizetype at = 0; at + windowFrames <= frames; at += windowFrames) {
+        for (qsizetype at = qsizetype(from * rate); at + windowFrames <= frames; at += windowFrames) {
             double squares = 0;
             int crossings = 0;
             for (int i = 0; i < windowFrames; ++i) {
@@ -96,8 +107,11 @@ public:
                 continue;
             const double hz = crossings / 2.0 * (double(rate) / windowFrames);
             for (double tone : tones) {
-                if (std::abs(hz - tone) < 50)
+                if (std::abs(hz - tone) < 50) {
                     out[tone] += double(windowFrames) / rate;
+                    if (firstHeard && firstHeard->value(tone) < 0)
+                        firstHeard->insert(tone, double(at) / rate);
+                }
             }
         }
         return out;
@@ -119,7 +133,329 @@ private slots:
     void seekingWorksWithoutByteRanges_data();
     void seekingWorksWithoutByteRanges();
     void failuresAreToldInWordsAndOggTagsArrive();
+    void aSlowStreamIsHeardOnceItCanPlay_data();
+    void aSlowStreamIsHeardOnceItCanPlay();
+    void aFullTemporaryFolderFailsOnlyTheStreamThatFilledIt();
+    void aStreamWithoutALengthPlaysOnABoundedWindow();
+    void aStreamCutEveryTimeIsNeverHeardTwice_data();
+    void aStreamCutEveryTimeIsNeverHeardTwice();
 };
+
+namespace {
+
+// Writes the queue cache so that the program starts with these pages queued.
+bool queuePages(PlayerRun& run, const QStringList& urls)
+{
+    QDir().mkpath(QFileInfo(run.queueCachePath()).absolutePath());
+    QFile cache(run.queueCachePath());
+    if (!cache.open(QIODevice::WriteOnly))
+        return false;
+    cache.write(urls.join(QLatin1Char('\n')).toUtf8() + '\n');
+    return true;
+}
+
+// A file whose every second is a tone of its own (500, 650, 800, … Hz), so
+// the recording tells which part of it was heard and how often.
+QByteArray steppedTone(const QString& path, int seconds, const QStringList& codec)
+{
+    QByteArray err;
+    const int rc = testsupport::run(
+        QStringLiteral("ffmpeg"),
+        QStringList{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                    QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                    QStringLiteral("aevalsrc=0.5*sin(2*PI*(500+150*floor(t))*t):s=44100:d=%1").arg(seconds)}
+            + codec + QStringList{path},
+        nullptr, &err, 60000);
+    if (rc != 0)
+        qWarning("%s", err.constData());
+    return rc == 0 ? testsupport::readRaw(path) : QByteArray();
+}
+
+} // namespace
+
+void StreamPlayTest::aStreamCutEveryTimeIsNeverHeardTwice_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QStringList>("codec");
+    QTest::addColumn<bool>("ranges");
+    const QStringList flac{QStringLiteral("-c:a"), QStringLiteral("flac")};
+    const QStringList wav{QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")};
+    QTest::newRow("flac, ranges honoured") << QStringLiteral("flac") << flac << true;
+    QTest::newRow("flac, range ignored") << QStringLiteral("flac") << flac << false;
+    QTest::newRow("wav, range ignored") << QStringLiteral("wav") << wav << false;
+}
+
+void StreamPlayTest::aStreamCutEveryTimeIsNeverHeardTwice()
+{
+    // Every stream of the page is cut and closed at 60 % of its bytes: each
+    // fresh stream resumes where playback got to, so no second of it is
+    // heard for longer than a second, and in the end the track is given up.
+    QFETCH(QString, suffix);
+    QFETCH(QStringList, codec);
+    QFETCH(bool, ranges);
+    constexpr int seconds = 12;
+    PlayerRun run(QStringLiteral("cut"));
+    const QByteArray bytes = steppedTone(run.dir() + QStringLiteral("/steps.") + suffix, seconds, codec);
+    QVERIFY(!bytes.isEmpty());
+    const QString after = run.dir() + QStringLiteral("/after.wav");
+    QVERIFY(makeTone(after, 350, {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")}));
+    testsupport::HttpServer server;
+    QVERIFY(server.listen());
+    HttpResponse r;
+    r.contentType = "application/octet-stream";
+    r.body = bytes;
+    r.ranges = ranges;
+    r.cutAfter = bytes.size() * 6 / 10;
+    server.route("/cut", r);
+    HttpResponse whole;
+    whole.contentType = "audio/wav";
+    whole.body = testsupport::readRaw(after);
+    server.route("/after", whole);
+    const QString ytdlp = testsupport::writeScript(run.dir() + QStringLiteral("/yt-dlp"), "echo \"${@: -1}\"");
+    run.setSetting(QStringLiteral("ytdlp/path"), ytdlp);
+    QVERIFY(queuePages(run, {server.url(QStringLiteral("/cut")).toString(), server.url(QStringLiteral("/after")).toString()}));
+
+    Recording recording;
+    QVERIFY(recording.started());
+    QTest::qWait(2000);
+    QVERIFY(run.start());
+    QVERIFY2(playerbus::waitForName(30000), run.output().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(playerbus::property(QStringLiteral("CanPlay")), QStringLiteral("(<true>,)"), 20000);
+    playerbus::playerctl({QStringLiteral("play")});
+    // The cut track is given up in the end and the next one plays out.
+    QTRY_VERIFY_WITH_TIMEOUT(recording.heard({350}).value(350) >= streamSeconds - 0.6, 90000);
+    QTRY_COMPARE_WITH_TIMEOUT(playerbus::playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"), 20000);
+
+    QList<double> steps;
+    for (int i = 0; i < seconds; ++i)
+        steps << 500 + 150 * i;
+    const QMap<double, double> heard = recording.heard(steps);
+    QStringList figures;
+    double most = 0;
+    for (double hz : steps) {
+        figures << QStringLiteral("%1").arg(heard.value(hz), 0, 'f', 2);
+        most = std::max(most, heard.value(hz));
+    }
+    const QString why = QStringLiteral("heard of each second: %1").arg(figures.join(QStringLiteral(", ")));
+    qInfo().noquote() << why;
+    QVERIFY2(heard.value(steps.first()) > 0.85, qPrintable(why));
+    QVERIFY2(most < 1.07, qPrintable(why + QLatin1Char('\n') + run.log()));
+    QVERIFY(run.log().contains(QStringLiteral("skipping")));
+    QVERIFY(playerbus::quit());
+    QVERIFY2(run.waitForExit(30000), run.output().constData());
+}
+
+void StreamPlayTest::aSlowStreamIsHeardOnceItCanPlay_data()
+{
+    // hold: the server sends 40 % of an 8 s WAV and then nothing; else it
+    // sends the whole at the rate it plays (a live or throttled stream).
+    QTest::addColumn<bool>("hold");
+    QTest::newRow("sent at its playing rate") << false;
+    QTest::newRow("held after 40 %") << true;
+}
+
+void StreamPlayTest::aSlowStreamIsHeardOnceItCanPlay()
+{
+    QFETCH(bool, hold);
+    PlayerRun run(QStringLiteral("slow"));
+    const QString path = run.dir() + QStringLiteral("/slow.wav");
+    QVERIFY(QProcess::execute(QStringLiteral("ffmpeg"),
+                              {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                               QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                               QStringLiteral("sine=frequency=700:sample_rate=44100:duration=8"), QStringLiteral("-c:a"),
+                               QStringLiteral("pcm_s16le"), path})
+            == 0);
+    const QByteArray bytes = testsupport::readRaw(path);
+    QVERIFY(!bytes.isEmpty());
+    testsupport::HttpServer server;
+    QVERIFY(server.listen());
+    HttpResponse r;
+    r.contentType = "audio/wav";
+    r.body = bytes;
+    if (hold)
+        r.stallAfter = bytes.size() * 2 / 5;
+    else
+        r.bytesPerSecond = bytes.size() / 8;
+    server.route("/slow", r);
+    const QString ytdlp = testsupport::writeScript(run.dir() + QStringLiteral("/yt-dlp"), "echo \"${@: -1}\"");
+    run.setSetting(QStringLiteral("ytdlp/path"), ytdlp);
+    QVERIFY(queuePages(run, {server.url(QStringLiteral("/slow")).toString()}));
+
+    Recording recording;
+    QVERIFY(recording.started());
+    QTest::qWait(2000);
+    QVERIFY(run.start());
+    QVERIFY2(playerbus::waitForName(30000), run.output().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(playerbus::property(QStringLiteral("CanPlay")), QStringLiteral("(<true>,)"), 20000);
+    const double asked = recording.seconds();
+    playerbus::playerctl({QStringLiteral("play")});
+    // What arrived is heard: all 8 s at the playing rate, the 3.2 s before the hold.
+    const double expected = hold ? 3.2 : 8.0;
+    QTRY_VERIFY_WITH_TIMEOUT(recording.heard({700}).value(700) >= expected - 0.6, 30000);
+    QMap<double, double> first;
+    const double heard = recording.heard({700}, &first, asked).value(700);
+    const double startS = first.value(700) - asked;
+    qInfo("heard %.2f s, the first %.2f s after Play", heard, startS);
+    QVERIFY2(startS >= 0 && startS < 2.5, qPrintable(QString::number(startS)));
+    QVERIFY(playerbus::quit());
+    QVERIFY2(run.waitForExit(30000), run.output().constData());
+}
+
+void StreamPlayTest::aFullTemporaryFolderFailsOnlyTheStreamThatFilledIt()
+{
+    // The program's temporary folder on a 1 MB file system: a 20 s stream
+    // cannot be kept whole there, the 2.5 s one after it can.
+    PlayerRun run(QStringLiteral("fulltmp"));
+    const QString tmp = run.dir() + QStringLiteral("/tmp");
+    QVERIFY(QDir().mkpath(tmp));
+    int rc = -1;
+    runTool(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                      QStringLiteral("size=1m"), QStringLiteral("tmpfs"), tmp},
+            &rc);
+    if (rc != 0)
+        QSKIP("cannot mount a small file system here");
+    const auto unmount = qScopeGuard([&] { runTool(QStringLiteral("umount"), {QStringLiteral("-l"), tmp}); });
+    run.setEnv(QStringLiteral("TMPDIR"), tmp);
+
+    const QString longPath = run.dir() + QStringLiteral("/long.wav");
+    QVERIFY(QProcess::execute(QStringLiteral("ffmpeg"),
+                              {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                               QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                               QStringLiteral("sine=frequency=700:sample_rate=44100:duration=20"), QStringLiteral("-ac"),
+                               QStringLiteral("2"), QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), longPath})
+            == 0);
+    const QString shortPath = run.dir() + QStringLiteral("/short.wav");
+    QVERIFY(makeTone(shortPath, 1300, {QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"),
+                                       QStringLiteral("pcm_s16le")}));
+    testsupport::HttpServer server;
+    QVERIFY(server.listen());
+    HttpResponse longer;
+    longer.contentType = "audio/wav";
+    longer.body = testsupport::readRaw(longPath);
+    server.route("/long", longer);
+    HttpResponse shorter;
+    shorter.contentType = "audio/wav";
+    shorter.body = testsupport::readRaw(shortPath);
+    QVERIFY(shorter.body.size() > 400 * 1024 && shorter.body.size() < 500 * 1024);
+    server.route("/short", shorter);
+    const QString ytdlp = testsupport::writeScript(run.dir() + QStringLiteral("/yt-dlp"), "echo \"${@: -1}\"");
+    run.setSetting(QStringLiteral("ytdlp/path"), ytdlp);
+    QVERIFY(queuePages(run, {server.url(QStringLiteral("/long")).toString(), server.url(QStringLiteral("/short")).toString()}));
+
+    Recording recording;
+    QVERIFY(recording.started());
+    QTest::qWait(2000);
+    QVERIFY(run.start());
+    QVERIFY2(playerbus::waitForName(30000), run.output().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(playerbus::property(QStringLiteral("CanPlay")), QStringLiteral("(<true>,)"), 20000);
+    playerbus::playerctl({QStringLiteral("play")});
+    // The short stream is reached and heard whole: the long one's room was
+    // given back when the player let it go.
+    const QString shortUrl = server.url(QStringLiteral("/short")).toString();
+    // Between two tracks the status may read Stopped for a moment: the short
+    // one is seen playing first.
+    QTRY_VERIFY_WITH_TIMEOUT(playerbus::playerctl({QStringLiteral("metadata"), QStringLiteral("xesam:url")}) == shortUrl
+                                 && playerbus::playerctl({QStringLiteral("status")}) == QStringLiteral("Playing"),
+                             90000);
+    QTRY_COMPARE_WITH_TIMEOUT(playerbus::playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"), 30000);
+    QTest::qWait(500);
+    const QMap<double, double> heard = recording.heard({700, 1300});
+    const QString why = QStringLiteral("heard %1 s of the long stream, %2 s of the short one\n%3")
+                            .arg(heard.value(700), 0, 'f', 2)
+                            .arg(heard.value(1300), 0, 'f', 2)
+                            .arg(run.log());
+    qInfo().noquote() << why.section(QLatin1Char('\n'), 0, 0);
+    QVERIFY2(heard.value(1300) > streamSeconds - 0.6, qPrintable(why));
+    QVERIFY2(heard.value(700) > 2.0, qPrintable(why));
+    // The user is told why the long one stopped.
+    QVERIFY2(run.log().contains(QStringLiteral("No space left for the stream")), qPrintable(why));
+    QVERIFY(playerbus::quit());
+    QVERIFY2(run.waitForExit(30000), run.output().constData());
+}
+
+void StreamPlayTest::aStreamWithoutALengthPlaysOnABoundedWindow()
+{
+    // A WAV whose header claims 4 GiB of audio, sent without a length at
+    // 8 MB/s, into a temporary folder of 40 MB: the decoder's look at the
+    // claimed end must not hold the start, and the stream must not fill
+    // the folder as it plays.
+    PlayerRun run(QStringLiteral("endless"));
+    const QString tmp = run.dir() + QStringLiteral("/tmp");
+    QVERIFY(QDir().mkpath(tmp));
+    int rc = -1;
+    runTool(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                      QStringLiteral("size=40m"), QStringLiteral("tmpfs"), tmp},
+            &rc);
+    if (rc != 0)
+        QSKIP("cannot mount a small file system here");
+    const auto unmount = qScopeGuard([&] { runTool(QStringLiteral("umount"), {QStringLiteral("-l"), tmp}); });
+    run.setEnv(QStringLiteral("TMPDIR"), tmp);
+
+    // One second of a 700 Hz tone repeats seamlessly.
+    const QString second = run.dir() + QStringLiteral("/second.raw");
+    QVERIFY(QProcess::execute(QStringLiteral("ffmpeg"),
+                              {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                               QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                               QStringLiteral("sine=frequency=700:sample_rate=44100:duration=1"), QStringLiteral("-ac"),
+                               QStringLiteral("2"), QStringLiteral("-f"), QStringLiteral("s16le"), second})
+            == 0);
+    const QByteArray pcm = testsupport::readRaw(second);
+    QCOMPARE(pcm.size(), 176400);
+    auto le32 = [](quint32 v) {
+        QByteArray b(4, Qt::Uninitialized);
+        for (int i = 0; i < 4; ++i)
+            b[i] = char((v >> (8 * i)) & 0xff);
+        return b;
+    };
+    QByteArray wav = "RIFF" + le32(0xFFFFFFF0u) + "WAVEfmt " + le32(16);
+    wav += QByteArray::fromHex("01000200") + le32(44100) + le32(176400) + QByteArray::fromHex("04001000");
+    wav += "data" + le32(0xFFFFFFC0u);
+    const QByteArray head = wav;
+    wav.reserve(head.size() + 400 * pcm.size());
+    for (int i = 0; i < 400; ++i)
+        wav += pcm;
+
+    testsupport::HttpServer server;
+    QVERIFY(server.listen());
+    HttpResponse r;
+    r.contentType = "audio/wav";
+    r.body = wav;
+    r.chunked = true;
+    r.bytesPerSecond = 8 * 1000 * 1000;
+    server.route("/endless", r);
+    const QString ytdlp = testsupport::writeScript(run.dir() + QStringLiteral("/yt-dlp"), "echo \"${@: -1}\"");
+    run.setSetting(QStringLiteral("ytdlp/path"), ytdlp);
+    QVERIFY(queuePages(run, {server.url(QStringLiteral("/endless")).toString()}));
+
+    Recording recording;
+    QVERIFY(recording.started());
+    QTest::qWait(2000);
+    QVERIFY(run.start());
+    QVERIFY2(playerbus::waitForName(30000), run.output().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(playerbus::property(QStringLiteral("CanPlay")), QStringLiteral("(<true>,)"), 20000);
+    const double asked = recording.seconds();
+    playerbus::playerctl({QStringLiteral("play")});
+    // Twelve seconds heard: at 8 MB/s the whole stream would have filled the
+    // folder three times over by then.
+    QTRY_VERIFY_WITH_TIMEOUT(recording.heard({700}).value(700) >= 12.0 || run.log().contains(QStringLiteral("skipping")),
+                             40000);
+    QMap<double, double> first;
+    const double heard = recording.heard({700}, &first, asked).value(700);
+    struct statvfs fs{};
+    QCOMPARE(statvfs(QFile::encodeName(tmp).constData(), &fs), 0);
+    const qint64 usedMb = qint64(fs.f_blocks - fs.f_bfree) * qint64(fs.f_frsize) / (1000 * 1000);
+    const double startS = first.value(700) - asked;
+    qInfo("heard %.2f s, the first %.2f s after Play; %lld MB of the folder in use", heard, startS, usedMb);
+    QVERIFY2(heard >= 12.0, qPrintable(run.log()));
+    // The look at the claimed end does not hold the start.
+    QVERIFY2(startS >= 0 && startS < 2.5, qPrintable(QString::number(startS)));
+    // A window behind and ahead of where it plays, not all that came.
+    QVERIFY2(usedMb < 36, qPrintable(QString::number(usedMb)));
+    QVERIFY2(!run.log().contains(QStringLiteral("skipping")), qPrintable(run.log()));
+    QCOMPARE(playerbus::playerctl({QStringLiteral("status")}), QStringLiteral("Playing"));
+    QVERIFY(playerbus::quit());
+    QVERIFY2(run.waitForExit(30000), run.output().constData());
+}
 
 void StreamPlayTest::everyServerShapeIsHeardWhole()
 {

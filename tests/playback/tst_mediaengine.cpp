@@ -263,6 +263,9 @@ private slots:
     void streamTokensNeverReachLogOrStderr();
     void stopOnAStalledStream_data();
     void stopOnAStalledStream();
+    void aSlowStreamStartsOnceTheDecoderCan_data();
+    void aSlowStreamStartsOnceTheDecoderCan();
+    void aLargeTagBeforeTheAudioFromASlowServerStillPlays();
 
 private:
     QString dir;
@@ -718,6 +721,93 @@ void TestMediaEngine::stopOnAStalledStream()
     QVERIFY2(startMs < 3000, qPrintable(QString::number(startMs)));
     QCOMPARE(e.rec->failures, 0);
     QCOMPARE(e.rec->count(QMediaPlayer::EndOfMedia), 0);
+}
+
+void TestMediaEngine::aSlowStreamStartsOnceTheDecoderCan_data()
+{
+    // How the server sends an 8 s WAV, and how much of it is heard before
+    // the stall is judged (held: what arrived; else a good part of it).
+    QTest::addColumn<bool>("hold");
+    QTest::addColumn<qint64>("heardMs");
+    QTest::newRow("sent at its playing rate") << false << qint64(6000);
+    QTest::newRow("held after 40 %") << true << qint64(2900);
+}
+
+void TestMediaEngine::aSlowStreamStartsOnceTheDecoderCan()
+{
+    QFETCH(bool, hold);
+    QFETCH(qint64, heardMs);
+    const QString path = dir + QStringLiteral("/slow.wav");
+    QVERIFY(makeTone(path, 440, 8.0));
+    HttpServer server;
+    QVERIFY(server.listen());
+    HttpResponse r;
+    r.contentType = "audio/wav";
+    r.body = readAll(path);
+    if (hold)
+        r.stallAfter = r.body.size() * 2 / 5;
+    else
+        r.bytesPerSecond = r.body.size() / 8;
+    server.route("/slow", r);
+
+    EngineThread e;
+    QElapsedTimer took;
+    took.start();
+    e.run([url = server.url(QStringLiteral("/slow"))](MediaEngine* m) { m->load(url, true, 1); });
+    // Sound once the decoder has what it needs, not once the backend's
+    // analysis has read seconds of audio.
+    QTRY_VERIFY_WITH_TIMEOUT(e.rec->states.contains(QMediaPlayer::PlayingState) && e.rec->position >= 100, 20000);
+    const qint64 startMs = took.elapsed();
+    qInfo("playing after %lld ms", startMs);
+    QVERIFY2(startMs < 2500, qPrintable(QString::number(startMs)));
+    // What arrived plays before anything is judged.
+    QTRY_VERIFY_WITH_TIMEOUT(e.rec->position >= heardMs, 20000);
+    QCOMPARE(e.rec->failures, 0);
+    e.run([](MediaEngine* m) { m->stop(); });
+    QTRY_VERIFY_WITH_TIMEOUT(e.rec->states.endsWith(QMediaPlayer::StoppedState), 10000);
+}
+
+void TestMediaEngine::aLargeTagBeforeTheAudioFromASlowServerStillPlays()
+{
+    // 300 kB of ID3 tag before an MP3's audio, at 64 kB/s: the decoder
+    // cannot make the stream out until the tag has passed.
+    const QString path = dir + QStringLiteral("/tagged.mp3");
+    QByteArray err;
+    QCOMPARE(run(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
+                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("sine=frequency=440:sample_rate=44100:duration=6"), QStringLiteral("-c:a"),
+                  QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("128k"),
+                  QStringLiteral("-write_xing"), QStringLiteral("0"), QStringLiteral("-id3v2_version"),
+                  QStringLiteral("0"), path},
+                 nullptr, &err, 60000),
+             0);
+    const int n = 300 * 1024;
+    const int frameSize = n + 6;
+    QByteArray frame = "PRIV";
+    for (int shift : {24, 16, 8, 0})
+        frame += char((frameSize >> shift) & 0xff);
+    frame += QByteArray(2, 0) + QByteArray("owner", 6) + QByteArray(n, 'x');
+    QByteArray tag("ID3\x03\x00\x00", 6);
+    for (int shift : {21, 14, 7, 0})
+        tag += char((frame.size() >> shift) & 0x7f);
+
+    HttpServer server;
+    QVERIFY(server.listen());
+    HttpResponse r;
+    r.contentType = "audio/mpeg";
+    r.body = tag + frame + readAll(path);
+    r.bytesPerSecond = 64 * 1024;
+    server.route("/tagged", r);
+
+    EngineThread e;
+    e.run([url = server.url(QStringLiteral("/tagged"))](MediaEngine* m) { m->load(url, true, 1); });
+    QTRY_VERIFY_WITH_TIMEOUT(e.rec->states.contains(QMediaPlayer::PlayingState) && e.rec->position >= 1000, 30000);
+    QCOMPARE(e.rec->failures, 0);
+    QVERIFY2(e.rec->errors.isEmpty(), qPrintable(e.rec->errors.join(QLatin1Char('\n'))));
+    QCOMPARE(e.rec->count(QMediaPlayer::InvalidMedia), 0);
+    e.run([](MediaEngine* m) { m->stop(); });
+    QTRY_VERIFY_WITH_TIMEOUT(e.rec->states.endsWith(QMediaPlayer::StoppedState), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestMediaEngine)

@@ -2,11 +2,17 @@
 // from a thread of its own as the decoder does, against a loopback server
 // in each shape servers send streams.
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "playback/streambuffer.h"
 #include "tests/support/httpserver.h"
@@ -80,6 +86,26 @@ QByteArray readExactly(StreamBuffer& device, qint64 n)
         out += piece;
     }
     return out;
+}
+
+// The disk space held now by this process's removed temporary files: where
+// a stream device keeps what arrived.
+qint64 removedFilesOnDisk()
+{
+    qint64 bytes = 0;
+    const QStringList fds =
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& fd : fds) {
+        char target[4096];
+        const QByteArray link = QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd);
+        const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+        if (n <= 0 || !QByteArrayView(target, n).endsWith(" (deleted)"))
+            continue;
+        struct stat st{};
+        if (::fstat(fd.toInt(), &st) == 0 && S_ISREG(st.st_mode))
+            bytes += qint64(st.st_blocks) * 512;
+    }
+    return bytes;
 }
 
 } // namespace
@@ -246,6 +272,168 @@ private slots:
         QCOMPARE(last, -1);
         QVERIFY(!atEnd);
         QVERIFY(device.failed());
+    }
+
+    void aReadBeforeTheRunningDownloadStartsAnewThere()
+    {
+        // A slow server that answers byte ranges: the whole takes 8 s.
+        const QByteArray body = pattern(6400 * 1024);
+        HttpResponse r;
+        r.body = body;
+        r.ranges = true;
+        r.bytesPerSecond = body.size() / 8;
+        testsupport::HttpServer server;
+        QVERIFY(server.listen());
+        server.route("/s", r);
+
+        StreamBuffer device(server.url(QStringLiteral("/s")));
+        QByteArray head, far, back;
+        qint64 backMs = 0;
+        {
+            Reader reader(device, [&] {
+                head = readExactly(device, 4096);
+                // Far ahead: fetched from there, and that download has 6 s to go.
+                device.seek(1600 * 1024);
+                far = readExactly(device, 4096);
+                // Back between what came first and where that one started:
+                // fetched anew from here, not waited for until the far one ends.
+                QElapsedTimer t;
+                t.start();
+                device.seek(200 * 1024);
+                back = readExactly(device, 4096);
+                backMs = t.elapsed();
+            });
+            QVERIFY(reader.finish(30000));
+        }
+        QVERIFY(head == body.left(4096));
+        QVERIFY(far == body.mid(1600 * 1024, 4096));
+        QVERIFY(back == body.mid(200 * 1024, 4096));
+        QVERIFY2(backMs < 3000, qPrintable(QString::number(backMs)));
+    }
+
+    void aPartAnsweredFromElsewhereIsNotTakenForTheOneAsked_data()
+    {
+        // Where the server's 206 answer starts, against the offset asked for.
+        QTest::addColumn<qint64>("shift");
+        QTest::newRow("starts 1000 bytes before") << qint64(-1000);
+        QTest::newRow("starts 1000 bytes after") << qint64(1000);
+    }
+    void aPartAnsweredFromElsewhereIsNotTakenForTheOneAsked()
+    {
+        QFETCH(qint64, shift);
+        const QByteArray body = pattern(1600 * 1024);
+        testsupport::HttpServer server;
+        QVERIFY(server.listen());
+        server.route("/s", [&](const testsupport::HttpRequest& request) {
+            HttpResponse r;
+            r.body = body;
+            const QByteArray range = request.headers.value("range");
+            if (range.startsWith("bytes=")) {
+                const qint64 from = range.mid(6, range.indexOf('-') - 6).toLongLong() + shift;
+                r.status = 206;
+                r.headers.append({QByteArray("Content-Range"), "bytes " + QByteArray::number(from) + '-'
+                                                                   + QByteArray::number(body.size() - 1) + '/'
+                                                                   + QByteArray::number(body.size())});
+                r.body = body.mid(from);
+            } else {
+                r.headers.append({QByteArray("Accept-Ranges"), QByteArray("bytes")});
+                r.bytesPerSecond = body.size() / 8;
+            }
+            return r;
+        });
+
+        StreamBuffer device(server.url(QStringLiteral("/s")));
+        QByteArray tail;
+        {
+            Reader reader(device, [&] {
+                readExactly(device, 4096);
+                device.seek(body.size() - 5000);
+                tail = readExactly(device, 5000);
+            });
+            QVERIFY(reader.finish(30000));
+        }
+        QVERIFY(server.requestCount("/s") >= 2);
+        // Whatever could be read there is the stream's own bytes at that spot.
+        QVERIFY2(tail == body.right(5000).left(tail.size()), qPrintable(QString::number(tail.size())));
+    }
+
+    void aStreamWithoutALengthKeepsAWindowOnDisk()
+    {
+        // 40 MiB without a length, sent as fast as the reader takes it.
+        const QByteArray body = pattern(40 * 1024 * 1024);
+        HttpResponse r;
+        r.body = body;
+        r.chunked = true;
+        testsupport::HttpServer server;
+        QVERIFY(server.listen());
+        server.route("/s", r);
+
+        const qint64 before = removedFilesOnDisk();
+        qint64 most = 0;
+        QTimer sample;
+        connect(&sample, &QTimer::timeout, &sample, [&] { most = std::max(most, removedFilesOnDisk() - before); });
+        sample.start(20);
+        StreamBuffer device(server.url(QStringLiteral("/s")));
+        qint64 read = 0;
+        bool same = true;
+        qint64 last = 1;
+        {
+            Reader reader(device, [&] {
+                // Slower than the server sends, as a decoder reads.
+                QByteArray chunk(256 * 1024, Qt::Uninitialized);
+                for (;;) {
+                    const qint64 n = device.read(chunk.data(), chunk.size());
+                    if (n <= 0) {
+                        last = n;
+                        break;
+                    }
+                    same = same && QByteArrayView(chunk.constData(), n) == QByteArrayView(body).mid(read, n);
+                    read += n;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            });
+            QVERIFY(reader.finish(120000));
+        }
+        QCOMPARE(read, body.size());
+        QVERIFY(same);
+        QCOMPARE(last, 0);
+        qInfo("at most %lld MiB on disk", most / (1024 * 1024));
+        QVERIFY2(most < 30 * 1024 * 1024, qPrintable(QString::number(most)));
+    }
+
+    void aReadFarBeyondAStreamThatCannotSkipFails()
+    {
+        // No length, no byte ranges, and slow: a read 1 GiB ahead would wait
+        // for the whole stream; it fails within the stall bound instead.
+        const QByteArray body = pattern(8 * 1024 * 1024);
+        HttpResponse r;
+        r.body = body;
+        r.chunked = true;
+        r.bytesPerSecond = 100 * 1024;
+        testsupport::HttpServer server;
+        QVERIFY(server.listen());
+        server.route("/s", r);
+
+        StreamBuffer device(server.url(QStringLiteral("/s")));
+        qint64 result = 0;
+        qint64 waited = 0;
+        QByteArray head;
+        {
+            Reader reader(device, [&] {
+                head = readExactly(device, 4096);
+                QElapsedTimer t;
+                t.start();
+                char c;
+                result = device.seek(qint64(1) << 30) ? device.read(&c, 1) : -2;
+                waited = t.elapsed();
+            });
+            QVERIFY(reader.finish(60000));
+        }
+        QVERIFY(head == body.left(4096));
+        QCOMPARE(result, -1);
+        QVERIFY2(waited < 35000, qPrintable(QString::number(waited)));
+        QVERIFY(device.failed());
+        QCOMPARE(device.failure(), StreamBuffer::Failure::Unreachable);
     }
 
     void abortReleasesAWaitingRead()
