@@ -647,6 +647,11 @@ void MusicLibrary::runScan(const QStringList& folders)
             const auto k = unseen.constFind(path);
             if (k != unseen.constEnd()) {
                 const bool unchanged = k.value() == file.mtime;
+                // A changed file keeps the stored row's own path string,
+                // which its track in the stored list shares, rather than a
+                // second copy held for the rest of the scan.
+                if (!unchanged)
+                    path = k.key();
                 unseen.erase(k);
                 if (unchanged)
                     continue;
