@@ -1,11 +1,15 @@
 #include "app/mainwindowparts.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMutex>
 #include <QSlider>
 #include <QThread>
 #include <QToolButton>
 
 #include <cmath>
+#include <memory>
+#include <utility>
 
 #include "core/keys.h"
 #include "core/settings.h"
@@ -108,6 +112,24 @@ void MainWindow::connectPlayer()
     });
 }
 
+namespace {
+
+// The newest scan report, between the library thread and this one.
+struct PendingScanProgress
+{
+    QMutex mutex;
+    int done = 0;
+    int total = 0;
+    QString sourceLabel;
+    QString fileName;
+    bool posted = false; // a call to show it is waiting
+    QElapsedTimer sincePost;
+};
+
+constexpr qint64 scanProgressGapMs = 40;
+
+} // namespace
+
 void MainWindow::startLibraryThread()
 {
     libraryThread = new QThread(this);
@@ -124,7 +146,49 @@ void MainWindow::startLibraryThread()
     connect(library, &MusicLibrary::searchResults, this, &MainWindow::onSearchResults);
     connect(library, &MusicLibrary::libraryLoaded, this, &MainWindow::onLibraryLoaded);
     connect(library, &MusicLibrary::tracksAppended, this, &MainWindow::onTracksAppended);
-    connect(library, &MusicLibrary::scanProgress, this, &MainWindow::onScanProgress);
+    // The library reports every written row. Queued one by one, a scan of
+    // many files would leave thousands of events (each with its texts)
+    // waiting for this thread. Only the newest report is kept; one call is
+    // waiting at most, posted at most every scanProgressGapMs, and the last
+    // row of a scan is always posted, so the line advances and ends right.
+    auto progress = std::make_shared<PendingScanProgress>();
+    connect(
+        library, &MusicLibrary::scanProgress, this,
+        [this, progress](int done, int total, const QString& sourceLabel, const QString& fileName) {
+            {
+                const QMutexLocker lock(&progress->mutex);
+                progress->done = done;
+                progress->total = total;
+                progress->sourceLabel = sourceLabel;
+                progress->fileName = fileName;
+                if (progress->posted)
+                    return;
+                if (done != total && progress->sincePost.isValid()
+                    && !progress->sincePost.hasExpired(scanProgressGapMs))
+                    return;
+                progress->posted = true;
+                progress->sincePost.start();
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, progress] {
+                    int done = 0;
+                    int total = 0;
+                    QString sourceLabel;
+                    QString fileName;
+                    {
+                        const QMutexLocker lock(&progress->mutex);
+                        progress->posted = false;
+                        done = progress->done;
+                        total = progress->total;
+                        sourceLabel = std::exchange(progress->sourceLabel, QString());
+                        fileName = std::exchange(progress->fileName, QString());
+                    }
+                    onScanProgress(done, total, sourceLabel, fileName);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
     connect(library, &MusicLibrary::scanStatus, this, &MainWindow::onScanStatus);
     connect(this, &MainWindow::removeTracks, library, &MusicLibrary::removeTracks);
     connect(this, &MainWindow::syncSubsonicBatch, library, &MusicLibrary::syncSubsonic);

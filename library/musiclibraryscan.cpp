@@ -559,6 +559,10 @@ void MusicLibrary::runScan(const QStringList& folders)
     QSqlQuery query;
     int total = 0;
     bool walkDone = false;
+    // Rows written while the walk still runs. Their tracks are kept only
+    // for a cold library's batches: progress needs the count alone, and a
+    // scan of many changed files would otherwise hold most of them at once.
+    int unreportedRows = 0;
     QList<Track> unreported;
     QList<Track> batch;
     QList<int> batchRows; // the row index of each track in batch
@@ -608,8 +612,11 @@ void MusicLibrary::runScan(const QStringList& folders)
         scanWritten = written;
         if (walkDone)
             report(index, row.track);
-        else
-            unreported.append(row.track);
+        else {
+            ++unreportedRows;
+            if (cold)
+                unreported.append(row.track);
+        }
         if (written % rowsPerTransaction == 0) {
             db.commit();
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -647,6 +654,11 @@ void MusicLibrary::runScan(const QStringList& folders)
             const auto k = unseen.constFind(path);
             if (k != unseen.constEnd()) {
                 const bool unchanged = k.value() == file.mtime;
+                // A changed file keeps the stored row's own path string,
+                // which its track in the stored list shares, rather than a
+                // second copy held for the rest of the scan.
+                if (!unchanged)
+                    path = k.key();
                 unseen.erase(k);
                 if (unchanged)
                     continue;
@@ -675,9 +687,11 @@ void MusicLibrary::runScan(const QStringList& folders)
     const qint64 walkMs = scanClock.elapsed();
     total = int(items.size());
     walkDone = true;
-    for (int i = 0; i < unreported.size(); ++i)
-        report(i, unreported.at(i));
+    const Track noTrack;
+    for (int i = 0; i < unreportedRows; ++i)
+        report(i, cold ? unreported.at(i) : noTrack);
     unreported.clear();
+    unreported.squeeze();
 
     if (!parts.isEmpty()) {
         // Each iterator waits for its next result and ends where its

@@ -50,6 +50,7 @@ private slots:
     void idleHint_data();
     void idleHint();
     void scanBatchesCanBePlayed();
+    void scanProgressOfManyFilesQueuesFewCallsAndEndsOnTheLast();
     void compactLayoutFollowsTheWidth();
     void searchIsDebouncedAndAnswersMustMatchTheField();
     void clearingTheSearchShowsTheQueueAgain();
@@ -230,6 +231,49 @@ void MainWindowTest::scanBatchesCanBePlayed()
     find<QToolButton>(window.get(), "playButton")->click();
     QTRY_COMPARE_WITH_TIMEOUT(window->player->playbackState(), QMediaPlayer::PlayingState, 20000);
     QCOMPARE(window->player->queue().size(), 2);
+}
+
+// The library reports every written row. While this thread is busy those
+// reports must not pile up as queued calls (each holding its texts), and the
+// status line must still end on the scan's last count.
+void MainWindowTest::scanProgressOfManyFilesQueuesFewCallsAndEndsOnTheLast()
+{
+    auto window = openWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(find<QLabel>(window.get(), "infoTitle")->text(),
+                              QStringLiteral("Open settings to add a music folder"), 30000);
+
+    struct CallCounter : QObject
+    {
+        int calls = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::MetaCall)
+                ++calls;
+            return false;
+        }
+    } counter;
+    window->installEventFilter(&counter);
+
+    constexpr int total = 20000;
+    MusicLibrary* library = window->library;
+    // Sent from the library thread while this thread waits for it.
+    QMetaObject::invokeMethod(
+        library,
+        [library] {
+            for (int done = 1; done <= total; ++done)
+                emit library->scanProgress(done, total, QStringLiteral("Shelf"),
+                                           QStringLiteral("%1.flac").arg(done, 5, 10, QLatin1Char('0')));
+        },
+        Qt::BlockingQueuedConnection);
+
+    const QLocale locale;
+    const QString last = QStringLiteral("Importing from Shelf (%1/%2): %3.flac")
+                             .arg(locale.toString(total), locale.toString(total), QString::number(total));
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusStack->text(), last, 20000);
+    QTest::qWait(100); // nothing older arrives after the last count
+    QCOMPARE(window->statusStack->text(), last);
+    window->removeEventFilter(&counter);
+    QVERIFY2(counter.calls < 50, qPrintable(QString::number(counter.calls)));
 }
 
 void MainWindowTest::compactLayoutFollowsTheWidth()
