@@ -19,6 +19,11 @@
 #include <utility>
 
 // The settings dialog and the factory reset.
+namespace {
+// Above the remote-track keys: a pending reset is what the line shows.
+constexpr int resetStatusKey = 20;
+} // namespace
+
 void MainWindow::openSettings(bool startOnLibrary)
 {
     Settings& settings = Settings::app();
@@ -111,12 +116,17 @@ void MainWindow::resetApplication()
     if (resetStarting || resetting)
         return;
     resetStarting = true;
+    // A store that does not answer takes seconds to give up: the line says
+    // why nothing else seems to happen, above any other status, until the
+    // erase, the question or the refusal follows.
+    statusStack->post(resetStatusKey, tr("Removing stored passwords…"));
     // The stored list names the servers whose passwords the secret store
     // holds: they go first. A store that answers and will not let them go
     // stops the reset, so that no secret is left behind unnamed; one that
     // cannot be reached at all would stop every reset, so the user decides.
     SubsonicClient::removeStoredPasswords(this, [this](const QString& error, bool unreachable) {
         resetStarting = false;
+        statusStack->post(resetStatusKey, QString());
         if (error.isEmpty()) {
             eraseAndQuit();
             return;

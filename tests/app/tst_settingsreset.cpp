@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QNetworkProxy>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
@@ -54,6 +55,41 @@ QByteArray keyringItems()
                      &out, nullptr, 30000);
     return out.trimmed();
 }
+
+// What the window's status line shows the user: nothing while it is hidden.
+QString statusLine(const QWidget& window)
+{
+    auto* line = window.findChild<QLabel*>(QStringLiteral("status"));
+    return line && line->isVisible() ? line->text() : QString();
+}
+
+// Hands every request on to the scripted answers, noting what the status
+// line shows at the moment a question is asked.
+class StatusAtQuestion final : public ModalSeam::Answerer
+{
+public:
+    explicit StatusAtQuestion(const QWidget& window) : window(window) { inner = ModalSeam::setAnswerer(this); }
+    ~StatusAtQuestion() override { ModalSeam::setAnswerer(inner); }
+    StatusAtQuestion(const StatusAtQuestion&) = delete;
+    StatusAtQuestion& operator=(const StatusAtQuestion&) = delete;
+
+    ModalSeam::Answer ask(const ModalSeam::Question& question) override
+    {
+        shown.append(statusLine(window));
+        return inner->ask(question);
+    }
+    QString chooseFile(const ModalSeam::FileRequest& request) override { return inner->chooseFile(request); }
+    std::optional<QString> getText(const ModalSeam::TextRequest& request) override
+    {
+        return inner->getText(request);
+    }
+
+    QStringList shown;
+
+private:
+    const QWidget& window;
+    ModalSeam::Answerer* inner = nullptr;
+};
 
 } // namespace
 
@@ -109,6 +145,7 @@ int MainWindowTest::runChild(int argc, char* argv[], bool foreign)
     // brings is cancelled.
     answers.answer(QMessageBox::Cancel);
     MainWindow window;
+    StatusAtQuestion statusAtQuestion(window);
     window.show();
 
     // A queue change arms the delayed cache write that a quit would flush.
@@ -135,6 +172,19 @@ int MainWindowTest::runChild(int argc, char* argv[], bool foreign)
         dialog->findChild<QPushButton*>(QStringLiteral("resetApplicationButton"))->click();
     });
     poll.start();
+    // What the status line says between the confirmed reset and the next
+    // question.
+    QStringList shownWhileRemoving;
+    QTimer watchStatus;
+    watchStatus.setInterval(20);
+    QObject::connect(&watchStatus, &QTimer::timeout, &window, [&] {
+        if (!meter || answers.questions.size() != 1)
+            return;
+        const QString shown = statusLine(window);
+        if (!shown.isEmpty() && !shownWhileRemoving.contains(shown))
+            shownWhileRemoving.append(shown);
+    });
+    watchStatus.start();
     QTimer::singleShot(0, &window, [&] { window.findChild<QToolButton*>(QStringLiteral("settingsButton"))->click(); });
     // Never hang the parent: a reset that does not quit fails the run.
     QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(3); });
@@ -153,8 +203,14 @@ int MainWindowTest::runChild(int argc, char* argv[], bool foreign)
     const int rc = app.exec();
     if (meter)
         std::printf("longest event-loop stall: %lld ms\n", static_cast<long long>(meter->longestMs()));
-    for (const ModalSeam::Question& q : std::as_const(answers.questions))
+    for (const QString& shown : std::as_const(shownWhileRemoving))
+        std::printf("status while removing: %s\n", qPrintable(shown));
+    for (qsizetype i = 0; i < answers.questions.size(); ++i) {
+        const ModalSeam::Question& q = answers.questions.at(i);
         std::printf("question: %s | %s\n", qPrintable(q.title), qPrintable(q.text));
+        std::printf("status at question %lld: %s\n", static_cast<long long>(i),
+                    qPrintable(statusAtQuestion.shown.value(i)));
+    }
     std::fflush(stdout);
     if (answers.questions.size() != (refused ? 2 : 1))
         return 4;
@@ -263,13 +319,16 @@ void MainWindowTest::passwordsNotRemovedEraseNothing_data()
     QTest::addColumn<int>("store");
     QTest::addColumn<QByteArray>("told");
     QTest::addColumn<QByteArray>("notTold");
+    // Only a store that keeps the window waiting is sure to be seen at it.
+    QTest::addColumn<bool>("waitShown");
     const QByteArray asked = "question: Secret store not available | The secret store could not be reached";
     const QByteArray refused = "question: Reset not done | The Subsonic passwords in the secret store could not be "
                                "removed";
-    QTest::newRow("no secret store on the bus, the question cancelled") << int(Store::Missing) << asked << refused;
-    QTest::newRow("a secret store that never answers, the question cancelled") << int(Store::Hangs) << asked
-                                                                               << refused;
-    QTest::newRow("a secret store that refuses") << int(Store::Refuses) << refused << asked;
+    QTest::newRow("no secret store on the bus, the question cancelled")
+        << int(Store::Missing) << asked << refused << false;
+    QTest::newRow("a secret store that never answers, the question cancelled")
+        << int(Store::Hangs) << asked << refused << true;
+    QTest::newRow("a secret store that refuses") << int(Store::Refuses) << refused << asked << false;
 }
 
 void MainWindowTest::passwordsNotRemovedEraseNothing()
@@ -300,6 +359,12 @@ void MainWindowTest::passwordsNotRemovedEraseNothing()
     QVERIFY2(output.contains(told), output.constData());
     QVERIFY2(!output.contains(notTold), output.constData());
     QVERIFY2(!output.contains("[reset] erasing"), output.constData());
+    // While the passwords are being removed the status line says so, and
+    // it is gone by the time the user is told or asked.
+    QFETCH(bool, waitShown);
+    if (waitShown)
+        QVERIFY2(output.contains("status while removing: Removing stored passwords…\n"), output.constData());
+    QVERIFY2(output.contains("status at question 1: \n"), output.constData());
     // Neither saving the password typed in nor the reset held the window
     // for the store's wait of 5 s.
     const qsizetype at = output.indexOf("longest event-loop stall: ");
