@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QtTest>
@@ -42,19 +41,45 @@ constexpr double streamSeconds = 2.5;
 constexpr int rate = 48000;
 constexpr int windowFrames = rate / 50; // 20 ms
 
-bool makeTone(const QString& path, double hz, const QStringList& codec)
+bool makeTone(const QString& path, double hz, const QStringList& codec, double seconds = streamSeconds)
 {
     QByteArray err;
     QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                      QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
                      QStringLiteral("-i"),
-                     QStringLiteral("sine=frequency=%1:sample_rate=44100:duration=%2").arg(hz).arg(streamSeconds)};
+                     QStringLiteral("sine=frequency=%1:sample_rate=44100:duration=%2").arg(hz).arg(seconds)};
     args << codec << path;
     const int rc = testsupport::run(QStringLiteral("ffmpeg"), args, nullptr, &err, 60000);
     if (rc != 0)
         qWarning("%s", err.constData());
     return rc == 0;
 }
+
+// A file system of its own of that size at path (a tmpfs), for as long as
+// it lives; mounted is false where that cannot be done (not root).
+struct SmallFolder
+{
+    SmallFolder(const QString& at, const QString& size)
+        : path(at)
+    {
+        int rc = -1;
+        if (QDir().mkpath(path))
+            runTool(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                              QStringLiteral("size=") + size, QStringLiteral("tmpfs"), path},
+                    &rc);
+        mounted = rc == 0;
+    }
+    ~SmallFolder()
+    {
+        if (mounted)
+            runTool(QStringLiteral("umount"), {QStringLiteral("-l"), path});
+    }
+    SmallFolder(const SmallFolder&) = delete;
+    SmallFolder& operator=(const SmallFolder&) = delete;
+
+    QString path;
+    bool mounted = false;
+};
 
 // Records the null sink's monitor with a low latency, so the sink never runs
 // ahead between two tracks and the end of each is heard.
@@ -259,12 +284,7 @@ void StreamPlayTest::aSlowStreamIsHeardOnceItCanPlay()
     QFETCH(bool, hold);
     PlayerRun run(QStringLiteral("slow"));
     const QString path = run.dir() + QStringLiteral("/slow.wav");
-    QVERIFY(QProcess::execute(QStringLiteral("ffmpeg"),
-                              {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                               QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                               QStringLiteral("sine=frequency=700:sample_rate=44100:duration=8"), QStringLiteral("-c:a"),
-                               QStringLiteral("pcm_s16le"), path})
-            == 0);
+    QVERIFY(makeTone(path, 700, {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")}, 8));
     const QByteArray bytes = testsupport::readRaw(path);
     QVERIFY(!bytes.isEmpty());
     testsupport::HttpServer server;
@@ -306,24 +326,15 @@ void StreamPlayTest::aFullTemporaryFolderFailsOnlyTheStreamThatFilledIt()
     // The program's temporary folder on a 1 MB file system: a 20 s stream
     // cannot be kept whole there, the 2.5 s one after it can.
     PlayerRun run(QStringLiteral("fulltmp"));
-    const QString tmp = run.dir() + QStringLiteral("/tmp");
-    QVERIFY(QDir().mkpath(tmp));
-    int rc = -1;
-    runTool(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                      QStringLiteral("size=1m"), QStringLiteral("tmpfs"), tmp},
-            &rc);
-    if (rc != 0)
+    const SmallFolder tmp(run.dir() + QStringLiteral("/tmp"), QStringLiteral("1m"));
+    if (!tmp.mounted)
         QSKIP("cannot mount a small file system here");
-    const auto unmount = qScopeGuard([&] { runTool(QStringLiteral("umount"), {QStringLiteral("-l"), tmp}); });
-    run.setEnv(QStringLiteral("TMPDIR"), tmp);
+    run.setEnv(QStringLiteral("TMPDIR"), tmp.path);
 
     const QString longPath = run.dir() + QStringLiteral("/long.wav");
-    QVERIFY(QProcess::execute(QStringLiteral("ffmpeg"),
-                              {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                               QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                               QStringLiteral("sine=frequency=700:sample_rate=44100:duration=20"), QStringLiteral("-ac"),
-                               QStringLiteral("2"), QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), longPath})
-            == 0);
+    QVERIFY(makeTone(longPath, 700, {QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"),
+                                      QStringLiteral("pcm_s16le")},
+                     20));
     const QString shortPath = run.dir() + QStringLiteral("/short.wav");
     QVERIFY(makeTone(shortPath, 1300, {QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"),
                                        QStringLiteral("pcm_s16le")}));
@@ -380,25 +391,16 @@ void StreamPlayTest::aStreamWithoutALengthPlaysOnABoundedWindow()
     // claimed end must not hold the start, and the stream must not fill
     // the folder as it plays.
     PlayerRun run(QStringLiteral("endless"));
-    const QString tmp = run.dir() + QStringLiteral("/tmp");
-    QVERIFY(QDir().mkpath(tmp));
-    int rc = -1;
-    runTool(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                      QStringLiteral("size=40m"), QStringLiteral("tmpfs"), tmp},
-            &rc);
-    if (rc != 0)
+    const SmallFolder tmp(run.dir() + QStringLiteral("/tmp"), QStringLiteral("40m"));
+    if (!tmp.mounted)
         QSKIP("cannot mount a small file system here");
-    const auto unmount = qScopeGuard([&] { runTool(QStringLiteral("umount"), {QStringLiteral("-l"), tmp}); });
-    run.setEnv(QStringLiteral("TMPDIR"), tmp);
+    run.setEnv(QStringLiteral("TMPDIR"), tmp.path);
 
     // One second of a 700 Hz tone repeats seamlessly.
     const QString second = run.dir() + QStringLiteral("/second.raw");
-    QVERIFY(QProcess::execute(QStringLiteral("ffmpeg"),
-                              {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                               QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                               QStringLiteral("sine=frequency=700:sample_rate=44100:duration=1"), QStringLiteral("-ac"),
-                               QStringLiteral("2"), QStringLiteral("-f"), QStringLiteral("s16le"), second})
-            == 0);
+    QVERIFY(makeTone(second, 700, {QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-f"),
+                                    QStringLiteral("s16le")},
+                     1));
     const QByteArray pcm = testsupport::readRaw(second);
     QCOMPARE(pcm.size(), 176400);
     auto le32 = [](quint32 v) {
@@ -442,7 +444,7 @@ void StreamPlayTest::aStreamWithoutALengthPlaysOnABoundedWindow()
     QMap<double, double> first;
     const double heard = recording.heard({700}, &first, asked).value(700);
     struct statvfs fs{};
-    QCOMPARE(statvfs(QFile::encodeName(tmp).constData(), &fs), 0);
+    QCOMPARE(statvfs(QFile::encodeName(tmp.path).constData(), &fs), 0);
     const qint64 usedMb = qint64(fs.f_blocks - fs.f_bfree) * qint64(fs.f_frsize) / (1000 * 1000);
     const double startS = first.value(700) - asked;
     qInfo("heard %.2f s, the first %.2f s after Play; %lld MB of the folder in use", heard, startS, usedMb);
