@@ -76,21 +76,24 @@ QStringList audioFiles(const QStringList& folders)
     return files;
 }
 
-qint64 tagLibFloor(const QStringList& files, int threads)
+// Opens each file by path with a FileRef on the given thread count and hands
+// it to read, whose sum is kept so that the reads are not optimised away.
+template <typename F>
+qint64 timedFloor(const QStringList& files, int threads, F read)
 {
     QThreadPool pool;
     pool.setMaxThreadCount(threads);
     std::atomic<qint64> sink { 0 };
     QElapsedTimer clock;
     clock.start();
-    QtConcurrent::blockingMap(&pool, files, [&sink](const QString& path) {
+    QtConcurrent::blockingMap(&pool, files, [&sink, &read](const QString& path) {
         const QByteArray name = QFile::encodeName(path);
         const TagLib::FileRef ref(name.constData(), true, TagLib::AudioProperties::Average);
         if (ref.isNull())
             return;
         qint64 v = 0;
         if (const TagLib::Tag* tag = ref.tag())
-            v += tag->title().size() + tag->year();
+            v += read(*tag);
         if (const TagLib::AudioProperties* p = ref.audioProperties())
             v += p->lengthInMilliseconds() + p->bitrate();
         sink += v;
@@ -98,30 +101,20 @@ qint64 tagLibFloor(const QStringList& files, int threads)
     return clock.elapsed();
 }
 
+qint64 tagLibFloor(const QStringList& files, int threads)
+{
+    return timedFloor(files, threads,
+                      [](const TagLib::Tag& tag) { return qint64(tag.title().size() + tag.year()); });
+}
+
 // What a scan must read of each file, as plainly as TagLib allows.
 qint64 fullFloor(const QStringList& files, int threads)
 {
-    QThreadPool pool;
-    pool.setMaxThreadCount(threads);
-    std::atomic<qint64> sink { 0 };
-    QElapsedTimer clock;
-    clock.start();
-    QtConcurrent::blockingMap(&pool, files, [&sink](const QString& path) {
-        const QByteArray name = QFile::encodeName(path);
-        const TagLib::FileRef ref(name.constData(), true, TagLib::AudioProperties::Average);
-        if (ref.isNull())
-            return;
-        qint64 v = 0;
-        if (const TagLib::Tag* tag = ref.tag()) {
-            v += qint64(tag->title().to8Bit(true).size() + tag->artist().to8Bit(true).size()
-                        + tag->album().to8Bit(true).size());
-            v += tag->track() + tag->year();
-        }
-        if (const TagLib::AudioProperties* p = ref.audioProperties())
-            v += p->lengthInMilliseconds() + p->bitrate();
-        sink += v;
+    return timedFloor(files, threads, [](const TagLib::Tag& tag) {
+        return qint64(tag.title().to8Bit(true).size() + tag.artist().to8Bit(true).size()
+                      + tag.album().to8Bit(true).size())
+            + tag.track() + tag.year();
     });
-    return clock.elapsed();
 }
 
 // The same files through a per-file function on the scan's thread count.

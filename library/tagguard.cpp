@@ -189,8 +189,6 @@ bool id3TagSafe(Reader& in, qint64 at)
     // read while a chunk is looked at, so its view stays valid.
     const bool whole = end - begin <= wholeTagLimit;
     const qint64 step = whole ? end - begin : windowSize - 16;
-    if (whole)
-        in.read(begin, end - begin);
     for (qint64 chunkStart = begin; chunkStart < end; chunkStart += step) {
         // The chunk reaches 10 bytes past the step so that a frame header
         // starting inside the step can be read whole.
