@@ -8,6 +8,7 @@
 #include "sources/remoteresolver.h"
 #include "tests/support/hungsecretstore.h"
 #include "tests/support/stallmeter.h"
+#include "tests/support/testsupport.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -123,16 +124,8 @@ qint64 TestHungStore::longestLookupMs(const QString& id, int forMs)
 void TestHungStore::lookupsWaitOnce()
 {
     const QString id = SubsonicClient::newId();
-    {
-        QSettings s;
-        s.beginWriteArray(QStringLiteral("subsonic/servers"), 1);
-        s.setArrayIndex(0);
-        s.setValue(QStringLiteral("id"), id);
-        s.setValue(QStringLiteral("name"), QStringLiteral("Home"));
-        s.setValue(QStringLiteral("url"), QStringLiteral("http://127.0.0.1:9"));
-        s.setValue(QStringLiteral("user"), QStringLiteral("alice"));
-        s.endArray();
-    }
+    testsupport::writeSubsonicServer(id, QStringLiteral("Home"), QStringLiteral("http://127.0.0.1:9"),
+                                     QStringLiteral("alice"));
     QVERIFY(startStore());
 
     // The first lookup waits for the store, and gives up after the bound.
@@ -235,16 +228,8 @@ void TestHungStore::lateAnswerEndsTheWaitForIt()
 void TestHungStore::backgroundLookupsNeverWait()
 {
     const QString id = SubsonicClient::newId();
-    {
-        QSettings s;
-        s.beginWriteArray(QStringLiteral("subsonic/servers"), 1);
-        s.setArrayIndex(0);
-        s.setValue(QStringLiteral("id"), id);
-        s.setValue(QStringLiteral("name"), QStringLiteral("Attic"));
-        s.setValue(QStringLiteral("url"), QStringLiteral("http://127.0.0.1:9"));
-        s.setValue(QStringLiteral("user"), QStringLiteral("carol"));
-        s.endArray();
-    }
+    testsupport::writeSubsonicServer(id, QStringLiteral("Attic"), QStringLiteral("http://127.0.0.1:9"),
+                                     QStringLiteral("carol"));
     // Calls left unanswered by the store of the test before have ended.
     QTRY_VERIFY_WITH_TIMEOUT(SecretStore::read(QStringLiteral("probe"), 2000).error
                                  != QLatin1String("the secret store has not answered an earlier request yet"),
