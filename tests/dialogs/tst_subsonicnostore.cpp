@@ -10,6 +10,7 @@
 #include "tests/support/scriptedanswers.h"
 #include "tests/support/hungsecretstore.h"
 #include "tests/support/stallmeter.h"
+#include "tests/support/testsupport.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -127,14 +128,8 @@ void TestSubsonicNoStore::storeThatDoesNotTakeItIsTold()
     const bool removing = Action(action) == Action::RemoveServer;
     const QString removedId = SubsonicClient::newId();
     if (removing) {
-        QSettings s;
-        s.beginWriteArray(QStringLiteral("subsonic/servers"), 1);
-        s.setArrayIndex(0);
-        s.setValue(QStringLiteral("id"), removedId);
-        s.setValue(QStringLiteral("name"), QStringLiteral("Cellar"));
-        s.setValue(QStringLiteral("url"), QStringLiteral("http://127.0.0.1:9"));
-        s.setValue(QStringLiteral("user"), QStringLiteral("dave"));
-        s.endArray();
+        testsupport::writeSubsonicServer(removedId, QStringLiteral("Cellar"), QStringLiteral("http://127.0.0.1:9"),
+                                         QStringLiteral("dave"));
     }
     if (Store(store) == Store::NeverAnswers)
         QVERIFY(startStore());
@@ -312,16 +307,8 @@ void TestSubsonicNoStore::unreadablePasswordIsToldBySyncNow()
     QFETCH(QString, button);
     QFETCH(bool, whileReading);
     const QString id = SubsonicClient::newId();
-    {
-        QSettings s;
-        s.beginWriteArray(QStringLiteral("subsonic/servers"), 1);
-        s.setArrayIndex(0);
-        s.setValue(QStringLiteral("id"), id);
-        s.setValue(QStringLiteral("name"), QStringLiteral("Attic"));
-        s.setValue(QStringLiteral("url"), QStringLiteral("http://127.0.0.1:9"));
-        s.setValue(QStringLiteral("user"), QStringLiteral("carol"));
-        s.endArray();
-    }
+    testsupport::writeSubsonicServer(id, QStringLiteral("Attic"), QStringLiteral("http://127.0.0.1:9"),
+                                     QStringLiteral("carol"));
     if (Store(store) == Store::NeverAnswers)
         QVERIFY(startStore());
     SubsonicClient::server(id);

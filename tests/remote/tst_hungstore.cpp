@@ -8,6 +8,7 @@
 #include "sources/remoteresolver.h"
 #include "tests/support/hungsecretstore.h"
 #include "tests/support/stallmeter.h"
+#include "tests/support/testsupport.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -31,6 +32,13 @@ namespace {
 
 constexpr int storeWaitMs = 700;
 const QString stuckError = QStringLiteral("the secret store has not answered an earlier request yet");
+
+// Whether the store is through with the calls left unanswered before: a
+// read is no longer refused at once for them.
+bool storeFree()
+{
+    return SecretStore::read(QStringLiteral("probe"), 2000).error != stuckError;
+}
 
 // One read as the program makes it, waiting or in the background: its result.
 SecretStore::Result readOnce(bool background, int timeoutMs)
@@ -123,16 +131,8 @@ qint64 TestHungStore::longestLookupMs(const QString& id, int forMs)
 void TestHungStore::lookupsWaitOnce()
 {
     const QString id = SubsonicClient::newId();
-    {
-        QSettings s;
-        s.beginWriteArray(QStringLiteral("subsonic/servers"), 1);
-        s.setArrayIndex(0);
-        s.setValue(QStringLiteral("id"), id);
-        s.setValue(QStringLiteral("name"), QStringLiteral("Home"));
-        s.setValue(QStringLiteral("url"), QStringLiteral("http://127.0.0.1:9"));
-        s.setValue(QStringLiteral("user"), QStringLiteral("alice"));
-        s.endArray();
-    }
+    testsupport::writeSubsonicServer(id, QStringLiteral("Home"), QStringLiteral("http://127.0.0.1:9"),
+                                     QStringLiteral("alice"));
     QVERIFY(startStore());
 
     // The first lookup waits for the store, and gives up after the bound.
@@ -146,9 +146,7 @@ void TestHungStore::lookupsWaitOnce()
     // back as deaf as before. Lookups do not ask it again.
     stopStore();
     QTRY_VERIFY_WITH_TIMEOUT(!testsupport::secretStoreOnBus(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(SecretStore::read(QStringLiteral("probe"), 2000).error
-                                 != QLatin1String("the secret store has not answered an earlier request yet"),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(storeFree(), 10000);
     QVERIFY(startStore());
     const qint64 later = longestLookupMs(id, 3000);
     std::fprintf(stderr, "hung store: first lookup %lld ms, longest later lookup %lld ms\n",
@@ -182,7 +180,6 @@ void TestHungStore::lateAnswerEndsTheWaitForIt_data()
 void TestHungStore::lateAnswerEndsTheWaitForIt()
 {
     QFETCH(bool, background);
-    const auto storeFree = [] { return SecretStore::read(QStringLiteral("probe"), 2000).error != stuckError; };
     QTRY_VERIFY_WITH_TIMEOUT(storeFree(), 10000);
 
     // Several calls at once, so that each of their late answers counts:
@@ -235,20 +232,10 @@ void TestHungStore::lateAnswerEndsTheWaitForIt()
 void TestHungStore::backgroundLookupsNeverWait()
 {
     const QString id = SubsonicClient::newId();
-    {
-        QSettings s;
-        s.beginWriteArray(QStringLiteral("subsonic/servers"), 1);
-        s.setArrayIndex(0);
-        s.setValue(QStringLiteral("id"), id);
-        s.setValue(QStringLiteral("name"), QStringLiteral("Attic"));
-        s.setValue(QStringLiteral("url"), QStringLiteral("http://127.0.0.1:9"));
-        s.setValue(QStringLiteral("user"), QStringLiteral("carol"));
-        s.endArray();
-    }
+    testsupport::writeSubsonicServer(id, QStringLiteral("Attic"), QStringLiteral("http://127.0.0.1:9"),
+                                     QStringLiteral("carol"));
     // Calls left unanswered by the store of the test before have ended.
-    QTRY_VERIFY_WITH_TIMEOUT(SecretStore::read(QStringLiteral("probe"), 2000).error
-                                 != QLatin1String("the secret store has not answered an earlier request yet"),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(storeFree(), 10000);
     QVERIFY(startStore());
 
     testsupport::StallMeter meter;

@@ -73,6 +73,18 @@ void writeFolders(QSettings& file, const QStringList& paths)
     file.endArray();
 }
 
+void writeSubsonicServer(const QString& id, const QString& name, const QString& url, const QString& user)
+{
+    QSettings s;
+    s.beginWriteArray(QStringLiteral("subsonic/servers"), 1);
+    s.setArrayIndex(0);
+    s.setValue(QStringLiteral("id"), id);
+    s.setValue(QStringLiteral("name"), name);
+    s.setValue(QStringLiteral("url"), url);
+    s.setValue(QStringLiteral("user"), user);
+    s.endArray();
+}
+
 QList<QStringList> notifyCalls(const QByteArray& monitorOutput)
 {
     QList<QStringList> calls;

@@ -29,6 +29,10 @@ QString testTmp();
 // folder's name, as the settings dialog stores them.
 void writeFolders(QSettings& file, const QStringList& paths);
 
+// Writes one Subsonic server, without a password, as the only entry of the
+// settings file's server list.
+void writeSubsonicServer(const QString& id, const QString& name, const QString& url, const QString& user);
+
 // A file's bytes, or "<missing>" when it cannot be read, so a comparison
 // that fails says which.
 QByteArray readRaw(const QString& path);
