@@ -601,11 +601,14 @@ void PlayerController::failCurrentStream(const QString& message, bool halt)
 {
     // A failure is an answer too: nothing is awaited any more.
     pendingUrl.clear();
-    if (!resolvingInline) {
+    const auto giveUp = [this, message, halt] {
         if (halt)
             haltOnTrack(message);
         else
             skipBadTrack(message);
+    };
+    if (!resolvingInline) {
+        giveUp();
         return;
     }
     // Answered inside playTrack (a Subsonic song of a removed server, a page
@@ -615,13 +618,9 @@ void PlayerController::failCurrentStream(const QString& message, bool halt)
     const quint64 serial = startSerial;
     QMetaObject::invokeMethod(
         this,
-        [this, serial, message, halt] {
-            if (serial != startSerial)
-                return;
-            if (halt)
-                haltOnTrack(message);
-            else
-                skipBadTrack(message);
+        [this, serial, giveUp] {
+            if (serial == startSerial)
+                giveUp();
         },
         Qt::QueuedConnection);
 }
@@ -638,14 +637,23 @@ void PlayerController::maybePrefetch()
     sources->resolveStream(*next);
 }
 
-void PlayerController::skipBadTrack(const QString& message)
+// Tells of the current track's failure, once per track: false when there is
+// no track or it was told already. `logLine` takes the title and the message.
+bool PlayerController::reportBadTrack(const QString& logLine, const QString& message)
 {
     if (current.url.isEmpty() || current.url == lastSkippedUrl)
-        return;
+        return false;
     lastSkippedUrl = current.url;
     emit remoteResolving(false);
-    qWarning().noquote() << QStringLiteral("[play] skipping '%1' — %2").arg(current.title, message);
+    qWarning().noquote() << logLine.arg(current.title, message);
     emit trackError(current.title, message);
+    return true;
+}
+
+void PlayerController::skipBadTrack(const QString& message)
+{
+    if (!reportBadTrack(QStringLiteral("[play] skipping '%1' — %2"), message))
+        return;
 
     ++consecutiveFailures;
     if (consecutiveFailures >= planner.queue.size()) {
@@ -659,12 +667,8 @@ void PlayerController::skipBadTrack(const QString& message)
 // that server, each with a message of its own.
 void PlayerController::haltOnTrack(const QString& message)
 {
-    if (current.url.isEmpty() || current.url == lastSkippedUrl)
+    if (!reportBadTrack(QStringLiteral("[play] stopped at '%1' — %2"), message))
         return;
-    lastSkippedUrl = current.url;
-    emit remoteResolving(false);
-    qWarning().noquote() << QStringLiteral("[play] stopped at '%1' — %2").arg(current.title, message);
-    emit trackError(current.title, message);
     haltedBeforeLoad = true;
     emit engineStop();
 }

@@ -124,6 +124,7 @@ private:
     void playTrack(const Track& track);
     void apply(const NavResult& result);
     void maybePrefetch();
+    bool reportBadTrack(const QString& logLine, const QString& message);
     void skipBadTrack(const QString& message);
     void failCurrentStream(const QString& message, bool halt = false);
     void haltOnTrack(const QString& message);
